@@ -1,0 +1,307 @@
+// The built executable, run as a process and read as a file.
+
+#include "argv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace
+{
+
+constexpr const char *known = "Hello Zelvaine!";
+constexpr const char *stranger = "I don't know you!";
+
+// Where the child's standard output goes.
+enum class out_to { pipe, closed, dev_full, file };
+
+struct child {
+    pid_t pid = -1;
+    int out = -1; // read end of the stdout pipe, when there is one
+    int err = -1; // read end of the stderr pipe
+};
+
+struct result {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Starts program (looked up on PATH) with args after argv[0], stdin from
+// /dev/null, stderr to a pipe and stdout as asked (file names the file).
+child spawn(const std::string &program, const std::vector<std::string> &args, out_to where = out_to::pipe,
+            const std::string &file = "", char **envp = environ)
+{
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv = argv_of(all);
+
+    std::array<int, 2> out{-1, -1};
+    std::array<int, 2> err{-1, -1};
+    EXPECT_EQ(pipe2(err.data(), O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    switch (where) {
+    case out_to::pipe:
+        EXPECT_EQ(pipe2(out.data(), O_CLOEXEC), 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        break;
+    case out_to::closed:
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        break;
+    case out_to::dev_full:
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+        break;
+    case out_to::file:
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        break;
+    }
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+
+    child c;
+    EXPECT_EQ(posix_spawnp(&c.pid, program.c_str(), &actions, nullptr, argv.data(), envp), 0) << program;
+    posix_spawn_file_actions_destroy(&actions);
+    if (out[1] != -1) {
+        (void)close(out[1]);
+    }
+    (void)close(err[1]);
+    c.out = out[0];
+    c.err = err[0];
+    return c;
+}
+
+// Reads the child's pipes to their end, then reaps it.
+result finish(const child &c)
+{
+    result r;
+    std::vector<pollfd> open;
+    for (int fd : {c.out, c.err}) {
+        if (fd != -1) {
+            open.push_back({fd, POLLIN, 0});
+        }
+    }
+    while (!open.empty()) {
+        if (poll(open.data(), open.size(), -1) < 0) {
+            EXPECT_EQ(errno, EINTR);
+            continue;
+        }
+        for (auto p = open.begin(); p != open.end();) {
+            std::array<char, 4096> buf{};
+            const ssize_t n = p->revents != 0 ? read(p->fd, buf.data(), buf.size()) : -1;
+            if (n > 0) {
+                (p->fd == c.out ? r.out : r.err).append(buf.data(), static_cast<size_t>(n));
+            }
+            if (n == 0 || (n < 0 && p->revents != 0 && errno != EINTR)) {
+                (void)close(p->fd);
+                p = open.erase(p);
+            } else {
+                ++p;
+            }
+        }
+    }
+    EXPECT_EQ(waitpid(c.pid, &r.status, 0), c.pid);
+    return r;
+}
+
+result run(const std::vector<std::string> &args, out_to where = out_to::pipe, const std::string &file = "",
+           char **envp = environ)
+{
+    return finish(spawn(INTRO_PATH, args, where, file, envp));
+}
+
+bool exited_zero(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct run_case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *expected;
+};
+
+std::ostream &operator<<(std::ostream &os, const run_case &c)
+{
+    return os << c.what;
+}
+
+class program_test : public testing::TestWithParam<run_case>
+{
+};
+
+TEST_P(program_test, writes_exactly_one_greeting_and_exits_zero)
+{
+    const result r = run(GetParam().args);
+    EXPECT_EQ(r.out, GetParam().expected);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exited_zero(r.status)) << r.status;
+}
+
+std::vector<std::string> known_then_many()
+{
+    std::vector<std::string> args{"Zelvaine"};
+    for (int i = 0; i < 2000; ++i) {
+        args.push_back("arg" + std::to_string(i));
+    }
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    command_lines, program_test,
+    testing::Values(run_case{"no argument", {}, stranger}, run_case{"known name", {"Zelvaine"}, known},
+                    run_case{"known name then more", {"Zelvaine", "x", "Zelvaine"}, known},
+                    run_case{"other then known", {"Bob", "Zelvaine"}, stranger},
+                    run_case{"empty", {""}, stranger},
+                    // Any bytes may arrive in argv.
+                    run_case{
+                        "just under the per-argument limit", {std::string(128 * 1024 - 1, 'Z')}, stranger},
+                    run_case{"not UTF-8", {"\xff\xfe\xc0\x80Zelvaine"}, stranger},
+                    run_case{"printf directives", {"%s%n%x%s%n"}, stranger},
+                    run_case{"trailing newline", {"Zelvaine\n"}, stranger},
+                    run_case{"trailing tab", {"Zelvaine\t"}, stranger},
+                    run_case{"Cyrillic e look-alike", {"Z\xd0\xb5lvaine"}, stranger},
+                    run_case{"an option", {"--help"}, stranger},
+                    run_case{"known name then 2000 arguments", known_then_many(), known}));
+
+TEST(program, ignores_the_locale)
+{
+    std::vector<std::string> env{"LC_ALL=tr_TR.UTF-8", "LANG=tr_TR.UTF-8"};
+    if (const char *asan = std::getenv("ASAN_OPTIONS")) {
+        env.push_back(std::string("ASAN_OPTIONS=") + asan);
+    }
+    std::vector<char *> envp = argv_of(env);
+    for (const run_case &c : {run_case{"", {"Zelvaine"}, known}, run_case{"", {"ZELVAINE"}, stranger},
+                              run_case{"", {"zelvaıne"}, stranger}}) {
+        const result r = run(c.args, out_to::pipe, "", envp.data());
+        EXPECT_EQ(r.out, c.expected) << c.args[0];
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(exited_zero(r.status));
+    }
+}
+
+TEST(program, ignores_write_errors)
+{
+    for (out_to where : {out_to::closed, out_to::dev_full}) {
+        const result r = run({"Zelvaine"}, where);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(exited_zero(r.status)) << r.status;
+    }
+}
+
+TEST(program, writes_exactly_the_greeting_into_a_file)
+{
+    std::string path = testing::TempDir() + "intro_out_XXXXXX";
+    const int fd = mkstemp(path.data());
+    ASSERT_NE(fd, -1);
+    (void)close(fd);
+
+    const result r = run({"Zelvaine"}, out_to::file, path);
+
+    std::string content;
+    if (std::FILE *f = std::fopen(path.c_str(), "rb")) {
+        for (int ch = std::fgetc(f); ch != EOF; ch = std::fgetc(f)) {
+            content += static_cast<char>(ch);
+        }
+        (void)std::fclose(f);
+    }
+    (void)std::remove(path.c_str());
+    EXPECT_EQ(content, known);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(exited_zero(r.status));
+}
+
+TEST(program, stays_exact_with_200_runs_at_once)
+{
+    constexpr int runs = 200;
+    std::vector<child> children;
+    children.reserve(runs);
+    for (int i = 0; i < runs; ++i) {
+        children.push_back(spawn(INTRO_PATH, {i % 2 == 0 ? "Zelvaine" : "Bob"}));
+    }
+    for (int i = 0; i < runs; ++i) {
+        const result r = finish(children[static_cast<size_t>(i)]);
+        EXPECT_EQ(r.out, i % 2 == 0 ? known : stranger) << i;
+        EXPECT_EQ(r.err, "") << i;
+        EXPECT_TRUE(exited_zero(r.status)) << i;
+    }
+}
+
+// The executable's own build properties, read with binutils.
+std::string tool_output(const std::string &tool, const std::vector<std::string> &args)
+{
+    const result r = finish(spawn(tool, args));
+    EXPECT_TRUE(exited_zero(r.status)) << tool << ": " << r.err;
+    return r.out;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+size_t lines_containing(const std::vector<std::string> &lines, std::string_view needle)
+{
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
+        return line.find(needle) != std::string::npos;
+    }));
+}
+
+TEST(executable, is_a_pie_with_debug_info)
+{
+    EXPECT_EQ(
+        lines_containing(lines_of(tool_output("readelf", {"-h", INTRO_PATH})), "DYN (Position-Independent"),
+        1U);
+    EXPECT_EQ(lines_containing(lines_of(tool_output("readelf", {"-d", INTRO_PATH})), "Flags: PIE"), 1U);
+    EXPECT_EQ(lines_containing(lines_of(tool_output("readelf", {"-S", "-W", INTRO_PATH})), " .debug_info "),
+              1U);
+}
+
+TEST(executable, needs_only_the_sanitizer_runtime_and_libc)
+{
+    std::vector<std::string> needed;
+    for (const std::string &line : lines_of(tool_output("readelf", {"-d", INTRO_PATH}))) {
+        const size_t open = line.find("(NEEDED)") != std::string::npos ? line.find('[') : std::string::npos;
+        if (open != std::string::npos) {
+            needed.push_back(line.substr(open + 1, line.find(']') - open - 1));
+        }
+    }
+    std::sort(needed.begin(), needed.end());
+    EXPECT_EQ(needed, (std::vector<std::string>{"libasan.so.8", "libc.so.6"}));
+}
+
+TEST(executable, defines_the_plain_global_symbols)
+{
+    // nm prints "<address> T <name>" for a global symbol defined in the text section.
+    const std::vector<std::string> symbols = lines_of(tool_output("nm", {"--defined-only", INTRO_PATH}));
+    for (const std::string name : {"compute", "zel", "idky", "greet", "main"}) {
+        EXPECT_EQ(std::count_if(symbols.begin(), symbols.end(),
+                                [&](const std::string &line) { return line.ends_with(" T " + name); }),
+                  1)
+            << name;
+    }
+}
+
+} // namespace
