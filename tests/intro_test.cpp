@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +46,11 @@ struct greet_case {
     const char *name; // null for no name
     greeting_fn expected;
 };
+
+std::ostream &operator<<(std::ostream &os, const greet_case &c)
+{
+    return c.name == nullptr ? os << "null" : os << '"' << c.name << '"';
+}
 
 class greet_test : public testing::TestWithParam<greet_case>
 {
@@ -95,6 +101,15 @@ struct entry_case {
     std::vector<std::string> args; // argv[0] onwards
     const char *expected;
 };
+
+std::ostream &operator<<(std::ostream &os, const entry_case &c)
+{
+    os << "argc " << c.args.size();
+    for (const std::string &arg : c.args) {
+        os << " \"" << arg << '"';
+    }
+    return os;
+}
 
 class entry_test : public testing::TestWithParam<entry_case>
 {
@@ -153,6 +168,11 @@ struct compute_case {
     executor_fn executor;
     int expected;
 };
+
+std::ostream &operator<<(std::ostream &os, const compute_case &c)
+{
+    return os << "input " << c.input << " gives " << c.expected;
+}
 
 class compute_test : public testing::TestWithParam<compute_case>
 {
