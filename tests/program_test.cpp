@@ -16,6 +16,7 @@
 #include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -86,6 +87,17 @@ child spawn(const std::string &program, const std::vector<std::string> &args, ou
     return c;
 }
 
+// Appends what one read of fd gives; false once fd is at its end.
+bool read_some(int fd, std::string &into)
+{
+    std::array<char, 4096> buf{};
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n > 0) {
+        into.append(buf.data(), static_cast<size_t>(n));
+    }
+    return n > 0 || (n < 0 && errno == EINTR);
+}
+
 // Reads the child's pipes to their end, then reaps it.
 result finish(const child &c)
 {
@@ -102,16 +114,11 @@ result finish(const child &c)
             continue;
         }
         for (auto p = open.begin(); p != open.end();) {
-            std::array<char, 4096> buf{};
-            const ssize_t n = p->revents != 0 ? read(p->fd, buf.data(), buf.size()) : -1;
-            if (n > 0) {
-                (p->fd == c.out ? r.out : r.err).append(buf.data(), static_cast<size_t>(n));
-            }
-            if (n == 0 || (n < 0 && p->revents != 0 && errno != EINTR)) {
+            if (p->revents == 0 || read_some(p->fd, p->fd == c.out ? r.out : r.err)) {
+                ++p;
+            } else {
                 (void)close(p->fd);
                 p = open.erase(p);
-            } else {
-                ++p;
             }
         }
     }
@@ -186,10 +193,11 @@ TEST(program, ignores_the_locale)
         env.push_back(std::string("ASAN_OPTIONS=") + asan);
     }
     std::vector<char *> envp = argv_of(env);
-    for (const run_case &c : {run_case{"", {"Zelvaine"}, known}, run_case{"", {"ZELVAINE"}, stranger},
-                              run_case{"", {"zelvaıne"}, stranger}}) {
-        const result r = run(c.args, out_to::pipe, "", envp.data());
-        EXPECT_EQ(r.out, c.expected) << c.args[0];
+    // Turkish case rules pair i with İ and ı with I; the name still matches byte for byte.
+    for (const auto &[name, expected] :
+         {std::pair{"Zelvaine", known}, std::pair{"ZELVAINE", stranger}, std::pair{"zelvaıne", stranger}}) {
+        const result r = run({name}, out_to::pipe, "", envp.data());
+        EXPECT_EQ(r.out, expected) << name;
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(exited_zero(r.status));
     }
@@ -242,14 +250,6 @@ TEST(program, stays_exact_with_200_runs_at_once)
     }
 }
 
-// The executable's own build properties, read with binutils.
-std::string tool_output(const std::string &tool, const std::vector<std::string> &args)
-{
-    const result r = finish(spawn(tool, args));
-    EXPECT_TRUE(exited_zero(r.status)) << tool << ": " << r.err;
-    return r.out;
-}
-
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -262,6 +262,15 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
+// The lines that a binutils tool prints about the executable.
+std::vector<std::string> about_executable(const std::string &tool, std::vector<std::string> options)
+{
+    options.emplace_back(INTRO_PATH);
+    const result r = finish(spawn(tool, options));
+    EXPECT_TRUE(exited_zero(r.status)) << tool << ": " << r.err;
+    return lines_of(r.out);
+}
+
 size_t lines_containing(const std::vector<std::string> &lines, std::string_view needle)
 {
     return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
@@ -271,18 +280,15 @@ size_t lines_containing(const std::vector<std::string> &lines, std::string_view 
 
 TEST(executable, is_a_pie_with_debug_info)
 {
-    EXPECT_EQ(
-        lines_containing(lines_of(tool_output("readelf", {"-h", INTRO_PATH})), "DYN (Position-Independent"),
-        1U);
-    EXPECT_EQ(lines_containing(lines_of(tool_output("readelf", {"-d", INTRO_PATH})), "Flags: PIE"), 1U);
-    EXPECT_EQ(lines_containing(lines_of(tool_output("readelf", {"-S", "-W", INTRO_PATH})), " .debug_info "),
-              1U);
+    EXPECT_EQ(lines_containing(about_executable("readelf", {"-h"}), "DYN (Position-Independent"), 1U);
+    EXPECT_EQ(lines_containing(about_executable("readelf", {"-d"}), "Flags: PIE"), 1U);
+    EXPECT_EQ(lines_containing(about_executable("readelf", {"-S", "-W"}), " .debug_info "), 1U);
 }
 
 TEST(executable, needs_only_the_sanitizer_runtime_and_libc)
 {
     std::vector<std::string> needed;
-    for (const std::string &line : lines_of(tool_output("readelf", {"-d", INTRO_PATH}))) {
+    for (const std::string &line : about_executable("readelf", {"-d"})) {
         const size_t open = line.find("(NEEDED)") != std::string::npos ? line.find('[') : std::string::npos;
         if (open != std::string::npos) {
             needed.push_back(line.substr(open + 1, line.find(']') - open - 1));
@@ -295,7 +301,7 @@ TEST(executable, needs_only_the_sanitizer_runtime_and_libc)
 TEST(executable, defines_the_plain_global_symbols)
 {
     // nm prints "<address> T <name>" for a global symbol defined in the text section.
-    const std::vector<std::string> symbols = lines_of(tool_output("nm", {"--defined-only", INTRO_PATH}));
+    const std::vector<std::string> symbols = about_executable("nm", {"--defined-only"});
     for (const std::string name : {"compute", "zel", "idky", "greet", "main"}) {
         EXPECT_EQ(std::count_if(symbols.begin(), symbols.end(),
                                 [&](const std::string &line) { return line.ends_with(" T " + name); }),
