@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <regex>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -278,11 +279,10 @@ size_t lines_containing(const std::vector<std::string> &lines, std::string_view 
     }));
 }
 
-TEST(executable, is_a_pie_with_debug_info)
+TEST(executable, is_a_pie)
 {
     EXPECT_EQ(lines_containing(about_executable("readelf", {"-h"}), "DYN (Position-Independent"), 1U);
     EXPECT_EQ(lines_containing(about_executable("readelf", {"-d"}), "Flags: PIE"), 1U);
-    EXPECT_EQ(lines_containing(about_executable("readelf", {"-S", "-W"}), " .debug_info "), 1U);
 }
 
 TEST(executable, needs_only_the_sanitizer_runtime_and_libc)
@@ -309,5 +309,183 @@ TEST(executable, defines_the_plain_global_symbols)
             << name;
     }
 }
+
+// The program as gdb shows it. The leak checker is off for these runs: it
+// needs ptrace itself, so under a tracer it ends the run with a fatal error.
+
+// A user's session: a first run that stops at breakpoints and looks around,
+// then a second that steps from main to its end. The breakpoints on greet and
+// the actions come after the calls, which would stop in them. The sanitizer's
+// wrappers of strcmp and printf carry line information too, so step skips them.
+// gdb carries on after a failing command.
+constexpr const char *session = R"(break main
+run
+info args
+info locals
+print known_name
+print known_greeting
+print stranger_greeting
+print compute(-5, abs)
+print greet("Zelvaine") == zel
+print greet("Bob") == idky
+print greet(0) == idky
+break greet
+break zel
+break idky
+continue
+info args
+info locals
+finish
+continue
+info args
+info locals
+continue
+echo --- stepping\n
+skip -gfi libsanitizer/*/*
+run
+)";
+
+// This process's environment with the leak checker off.
+std::vector<std::string> environment_for_gdb()
+{
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) {
+            env.emplace_back(*entry);
+        }
+    }
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
+}
+
+// The statements a run stops at, stepping from main to its end, given the one
+// that greet returns by and the one that the action prints with.
+std::vector<std::string> stepped(const std::string &greet_returns, const std::string &action_prints)
+{
+    return {"main: char *name = argc >= 2 ? argv[1] : nullptr;",
+            "main: greet(name)();",
+            "greet: if (name == nullptr) {",
+            "greet: " + greet_returns,
+            "greet: }",
+            action_prints,
+            action_prints.substr(0, action_prints.find(':')) + ": }",
+            "main: return 0;",
+            "main: }"};
+}
+
+struct debug_case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *action;
+    const char *greeting;
+    std::vector<std::string> steps;
+};
+
+std::ostream &operator<<(std::ostream &os, const debug_case &c)
+{
+    return os << c.what;
+}
+
+class debugger_test : public testing::TestWithParam<debug_case>
+{
+};
+
+TEST_P(debugger_test, shows_every_line_and_value_as_written)
+{
+    const debug_case &c = GetParam();
+    std::vector<std::string> commands = lines_of(session);
+    for (size_t i = 1; i < c.steps.size(); ++i) {
+        commands.insert(commands.end(), {"step", "info args", "info locals"});
+    }
+    commands.emplace_back("continue");
+    std::vector<std::string> args{"-batch", "-nx"};
+    for (const std::string &command : commands) {
+        args.insert(args.end(), {"-ex", command});
+    }
+    args.insert(args.end(), {"--args", INTRO_PATH});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = environment_for_gdb();
+    std::vector<char *> envp = argv_of(env);
+    const result r = finish(spawn("gdb", args, out_to::pipe, "", envp.data()));
+
+    // Addresses change from build to build; zero stays, as the null name.
+    const std::string out = std::regex_replace(r.out, std::regex("0x[0-9a-f]{4,}"), "0x_");
+    ASSERT_NE(out.find("\nBreakpoint 1, "), std::string::npos)
+        << "gdb never stopped the program. If this machine does not let gdb trace processes (ptrace), "
+           "the debugger cannot be tested here. gdb printed:\n"
+        << r.out << r.err;
+    EXPECT_TRUE(exited_zero(r.status)) << r.status;
+    EXPECT_EQ(r.err, "") << "a command failed";
+    EXPECT_EQ(out.find("<optimized out>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("No symbol table info available."), std::string::npos) << out;
+
+    const std::string name = c.args.empty() ? "0x0" : "0x_ \"" + c.args[0] + '"';
+    const std::string main_frame = "main (argc=" + std::to_string(c.args.size() + 1) + ", argv=0x_)";
+    const std::string greet_frame = "greet (name=" + name + ")";
+    const std::string action_frame = std::string(c.action) + " ()";
+    const std::regex hit(R"(Breakpoint \d+, (.*))");
+    const std::regex in_source(R"( at \S*/src/intro\.cpp:\d+$)");
+    const std::regex value(R"((?:Value returned is )?\$\d+ = (.*))");
+    const std::regex exit(R"((.*)\[Inferior 1 \(process \d+\) (.*)\])");
+    const std::regex frame(R"((?:Breakpoint \d+, )?(?:0x_ in )?(\w+) \(.*\) at (\S+):\d+)");
+    const std::regex line(R"(\d+\t\s*(.*?)\s*(?://.*)?)");
+
+    std::vector<std::string> hits;
+    std::vector<std::string> values;
+    std::vector<std::string> exits;
+    std::vector<std::string> steps;
+    std::string function;
+    bool stepping = false;
+    for (const std::string &text : lines_of(out)) {
+        std::smatch m;
+        if (std::regex_match(text, m, hit)) {
+            // A stop outside the program's source keeps its location, so it shows.
+            hits.push_back(std::regex_replace(m[1].str(), in_source, ""));
+        } else if (std::regex_match(text, m, value)) {
+            values.push_back(m[1]);
+        } else if (std::regex_match(text, m, exit)) {
+            exits.push_back(m[1].str() + "|" + m[2].str());
+        }
+        stepping = stepping || text == "--- stepping";
+        if (!stepping) {
+            continue;
+        }
+        if (std::regex_match(text, m, frame)) {
+            function = m[2].str().ends_with("/src/intro.cpp") ? m[1].str() : m[1].str() + " in " + m[2].str();
+        } else if (std::regex_match(text, m, line)) {
+            steps.push_back(function + ": " + m[1].str());
+        }
+    }
+
+    EXPECT_EQ(hits, (std::vector<std::string>{main_frame, greet_frame, action_frame, main_frame, greet_frame,
+                                              action_frame}));
+    EXPECT_EQ(values, (std::vector<std::string>{"0x_ \"Zelvaine\"", "0x_ \"Hello Zelvaine!\"",
+                                                "0x_ \"I don't know you!\"", "5", "true", "true", "true",
+                                                "(void (*)(void)) 0x_ <" + std::string(c.action) + "()>"}));
+    EXPECT_NE(out.find("\nname = " + name + "\n"), std::string::npos) << "greet's name in info args";
+    EXPECT_EQ(exits, (std::vector<std::string>{std::string(c.greeting) + "|exited normally",
+                                               std::string(c.greeting) + "|exited normally"}));
+    EXPECT_EQ(steps, c.steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    runs, debugger_test,
+    testing::Values(debug_case{"known name",
+                               {"Zelvaine"},
+                               "zel",
+                               known,
+                               stepped("return std::strcmp(name, known_name) == 0 ? zel : idky;",
+                                       "zel: (void)std::printf(known_greeting);")},
+                    debug_case{"other name",
+                               {"Bob"},
+                               "idky",
+                               stranger,
+                               stepped("return std::strcmp(name, known_name) == 0 ? zel : idky;",
+                                       "idky: (void)std::printf(stranger_greeting);")},
+                    debug_case{"no argument",
+                               {},
+                               "idky",
+                               stranger,
+                               stepped("return idky;", "idky: (void)std::printf(stranger_greeting);")}));
 
 } // namespace
