@@ -358,27 +358,13 @@ std::vector<std::string> environment_for_gdb()
     return env;
 }
 
-// The statements a run stops at, stepping from main to its end, given the one
-// that greet returns by and the one that the action prints with.
-std::vector<std::string> stepped(const std::string &greet_returns, const std::string &action_prints)
-{
-    return {"main: char *name = argc >= 2 ? argv[1] : nullptr;",
-            "main: greet(name)();",
-            "greet: if (name == nullptr) {",
-            "greet: " + greet_returns,
-            "greet: }",
-            action_prints,
-            action_prints.substr(0, action_prints.find(':')) + ": }",
-            "main: return 0;",
-            "main: }"};
-}
-
 struct debug_case {
     const char *what;
     std::vector<std::string> args;
     const char *action;
     const char *greeting;
-    std::vector<std::string> steps;
+    const char *greet_returns; // the statement that greet returns by
+    const char *action_prints; // the statement that the action prints with
 };
 
 std::ostream &operator<<(std::ostream &os, const debug_case &c)
@@ -393,8 +379,19 @@ class debugger_test : public testing::TestWithParam<debug_case>
 TEST_P(debugger_test, shows_every_line_and_value_as_written)
 {
     const debug_case &c = GetParam();
+    const std::string action = c.action;
+    // The statements that stepping from main to its end stops at.
+    const std::vector<std::string> expected_steps{"main: char *name = argc >= 2 ? argv[1] : nullptr;",
+                                                  "main: greet(name)();",
+                                                  "greet: if (name == nullptr) {",
+                                                  std::string("greet: ") + c.greet_returns,
+                                                  "greet: }",
+                                                  action + ": " + c.action_prints,
+                                                  action + ": }",
+                                                  "main: return 0;",
+                                                  "main: }"};
     std::vector<std::string> commands = lines_of(session);
-    for (size_t i = 1; i < c.steps.size(); ++i) {
+    for (size_t i = 1; i < expected_steps.size(); ++i) {
         commands.insert(commands.end(), {"step", "info args", "info locals"});
     }
     commands.emplace_back("continue");
@@ -422,7 +419,7 @@ TEST_P(debugger_test, shows_every_line_and_value_as_written)
     const std::string name = c.args.empty() ? "0x0" : "0x_ \"" + c.args[0] + '"';
     const std::string main_frame = "main (argc=" + std::to_string(c.args.size() + 1) + ", argv=0x_)";
     const std::string greet_frame = "greet (name=" + name + ")";
-    const std::string action_frame = std::string(c.action) + " ()";
+    const std::string action_frame = action + " ()";
     const std::regex hit(R"(Breakpoint \d+, (.*))");
     const std::regex in_source(R"( at \S*/src/intro\.cpp:\d+$)");
     const std::regex value(R"((?:Value returned is )?\$\d+ = (.*))");
@@ -461,31 +458,22 @@ TEST_P(debugger_test, shows_every_line_and_value_as_written)
                                               action_frame}));
     EXPECT_EQ(values, (std::vector<std::string>{"0x_ \"Zelvaine\"", "0x_ \"Hello Zelvaine!\"",
                                                 "0x_ \"I don't know you!\"", "5", "true", "true", "true",
-                                                "(void (*)(void)) 0x_ <" + std::string(c.action) + "()>"}));
+                                                "(void (*)(void)) 0x_ <" + action + "()>"}));
     EXPECT_NE(out.find("\nname = " + name + "\n"), std::string::npos) << "greet's name in info args";
     EXPECT_EQ(exits, (std::vector<std::string>{std::string(c.greeting) + "|exited normally",
                                                std::string(c.greeting) + "|exited normally"}));
-    EXPECT_EQ(steps, c.steps);
+    EXPECT_EQ(steps, expected_steps);
 }
+
+constexpr const char *compares = "return std::strcmp(name, known_name) == 0 ? zel : idky;";
 
 INSTANTIATE_TEST_SUITE_P(
     runs, debugger_test,
-    testing::Values(debug_case{"known name",
-                               {"Zelvaine"},
-                               "zel",
-                               known,
-                               stepped("return std::strcmp(name, known_name) == 0 ? zel : idky;",
-                                       "zel: (void)std::printf(known_greeting);")},
-                    debug_case{"other name",
-                               {"Bob"},
-                               "idky",
-                               stranger,
-                               stepped("return std::strcmp(name, known_name) == 0 ? zel : idky;",
-                                       "idky: (void)std::printf(stranger_greeting);")},
-                    debug_case{"no argument",
-                               {},
-                               "idky",
-                               stranger,
-                               stepped("return idky;", "idky: (void)std::printf(stranger_greeting);")}));
+    testing::Values(
+        debug_case{"known name", {"Zelvaine"}, "zel", known, compares, "(void)std::printf(known_greeting);"},
+        debug_case{
+            "other name", {"Bob"}, "idky", stranger, compares, "(void)std::printf(stranger_greeting);"},
+        debug_case{
+            "no argument", {}, "idky", stranger, "return idky;", "(void)std::printf(stranger_greeting);"}));
 
 } // namespace
