@@ -3,13 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-namespace
-{
-constexpr const char *known_name = "Zelvaine";
-// Each greeting serves as its own printf format, so neither may hold a '%'.
-constexpr const char *known_greeting = "Hello Zelvaine!";
-constexpr const char *stranger_greeting = "I don't know you!";
-} // namespace
+// Arrays, not pointers to literals: their text lies in the file itself, so a
+// debugger reads it before the program starts and after it ends. Each greeting
+// serves as its own printf format, so neither may hold a '%'.
+constexpr char known_name[] = "Zelvaine";
+constexpr char known_greeting[] = "Hello Zelvaine!";
+constexpr char stranger_greeting[] = "I don't know you!";
 
 int compute(int input, executor_fn executor)
 {

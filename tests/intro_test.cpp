@@ -2,7 +2,7 @@
 
 #include "intro.hpp"
 
-#include "argv.hpp"
+#include "process.hpp"
 
 #include <gtest/gtest.h>
 

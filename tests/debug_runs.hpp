@@ -1,0 +1,65 @@
+#pragma once
+
+// The runs that each debugger goes through, and what stepping through them shows.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+struct debug_case {
+    const char *what;
+    std::vector<std::string> args;
+    const char *action;
+    const char *greeting;
+    const char *greet_returns; // the statement that greet returns by
+    const char *action_prints; // the statement that the action prints with
+};
+
+inline std::ostream &operator<<(std::ostream &os, const debug_case &c)
+{
+    return os << c.what;
+}
+
+inline std::vector<debug_case> debug_runs()
+{
+    const char *compares = "return std::strcmp(name, known_name) == 0 ? zel : idky;";
+    return {{"known name",
+             {"Zelvaine"},
+             "zel",
+             "Hello Zelvaine!",
+             compares,
+             "(void)std::printf(known_greeting);"},
+            {"other name",
+             {"Bob"},
+             "idky",
+             "I don't know you!",
+             compares,
+             "(void)std::printf(stranger_greeting);"},
+            {"no argument",
+             {},
+             "idky",
+             "I don't know you!",
+             "return idky;",
+             "(void)std::printf(stranger_greeting);"}};
+}
+
+// "function: statement" for each line that stepping from main to its end stops at.
+inline std::vector<std::string> expected_steps(const debug_case &c)
+{
+    const std::string action = c.action;
+    return {"main: char *name = argc >= 2 ? argv[1] : nullptr;",
+            "main: greet(name)();",
+            "greet: if (name == nullptr) {",
+            std::string("greet: ") + c.greet_returns,
+            "greet: }",
+            action + ": " + c.action_prints,
+            action + ": }",
+            "main: return 0;",
+            "main: }"};
+}
+
+// The values of known_name, known_greeting and stranger_greeting, as a debugger prints them.
+inline std::vector<std::string> constant_values()
+{
+    return {R"("Zelvaine")", R"("Hello Zelvaine!")", R"("I don't know you!")"};
+}

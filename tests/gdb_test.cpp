@@ -1,0 +1,146 @@
+// The program as gdb shows it, before, during and after a run.
+
+#include "debug_runs.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A user's session: the constants before the program starts, a first run that
+// stops at breakpoints and looks around, the constants after it ends, then a
+// second run that steps from main to its end. The breakpoints on greet and the
+// actions come after the calls, which would stop in them. The sanitizer's
+// wrappers of strcmp and printf carry line information too, so step skips them.
+// gdb carries on after a failing command.
+constexpr const char *session = R"(print known_name
+print known_greeting
+print stranger_greeting
+break main
+run
+info args
+info locals
+print known_name
+print known_greeting
+print stranger_greeting
+print compute(-5, abs)
+print greet("Zelvaine") == zel
+print greet("Bob") == idky
+print greet(0) == idky
+break greet
+break zel
+break idky
+continue
+info args
+info locals
+finish
+continue
+info args
+info locals
+continue
+print known_name
+print known_greeting
+print stranger_greeting
+echo --- stepping\n
+skip -gfi libsanitizer/*/*
+run
+)";
+
+class gdb_test : public testing::TestWithParam<debug_case>
+{
+};
+
+TEST_P(gdb_test, shows_every_line_and_value_as_written)
+{
+    const debug_case &c = GetParam();
+    const std::string action = c.action;
+    const std::vector<std::string> steps_expected = expected_steps(c);
+    std::vector<std::string> commands = lines_of(session);
+    for (size_t i = 1; i < steps_expected.size(); ++i) {
+        commands.insert(commands.end(), {"step", "info args", "info locals"});
+    }
+    commands.emplace_back("continue");
+    // Randomisation stays on: container runtimes forbid turning it off, and
+    // addresses are masked anyway.
+    std::vector<std::string> args{"-batch", "-nx", "-iex", "set disable-randomization off"};
+    for (const std::string &command : commands) {
+        args.insert(args.end(), {"-ex", command});
+    }
+    args.insert(args.end(), {"--args", INTRO_PATH});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = environment_for_debugger();
+    std::vector<char *> envp = argv_of(env);
+    const result r = finish(spawn("gdb", args, out_to::pipe, "", envp.data()));
+
+    // Addresses change from build to build; zero stays, as the null name.
+    const std::string out = std::regex_replace(r.out, std::regex("0x[0-9a-f]{4,}"), "0x_");
+    ASSERT_NE(out.find("\nBreakpoint 1, "), std::string::npos)
+        << "gdb never stopped the program. If this machine does not let gdb trace processes (ptrace), "
+           "the debugger cannot be tested here. gdb printed:\n"
+        << r.out << r.err;
+    EXPECT_TRUE(exited_zero(r.status)) << r.status;
+    EXPECT_EQ(r.err, "") << "a command failed";
+    EXPECT_EQ(out.find("<optimized out>"), std::string::npos) << out;
+    EXPECT_EQ(out.find("No symbol table info available."), std::string::npos) << out;
+
+    const std::string name = c.args.empty() ? "0x0" : "0x_ \"" + c.args[0] + '"';
+    const std::string main_frame = "main (argc=" + std::to_string(c.args.size() + 1) + ", argv=0x_)";
+    const std::string greet_frame = "greet (name=" + name + ")";
+    const std::string action_frame = action + " ()";
+    const std::regex hit(R"(Breakpoint \d+, (.*))");
+    const std::regex in_source(R"( at .*/src/intro\.cpp:\d+$)");
+    const std::regex value(R"((?:Value returned is )?\$\d+ = (.*))");
+    const std::regex exit(R"((.*)\[Inferior 1 \(process \d+\) (.*)\])");
+    const std::regex frame(R"((?:Breakpoint \d+, )?(?:0x_ in )?(\w+) \(.*\) at (.+):\d+)");
+    const std::regex line(R"(\d+\t\s*(.*?)\s*(?://.*)?)");
+
+    std::vector<std::string> hits;
+    std::vector<std::string> values;
+    std::vector<std::string> exits;
+    std::vector<std::string> steps;
+    std::string function;
+    bool stepping = false;
+    for (const std::string &text : lines_of(out)) {
+        std::smatch m;
+        if (std::regex_match(text, m, hit)) {
+            // A stop outside the program's source keeps its location, so it shows.
+            hits.push_back(std::regex_replace(m[1].str(), in_source, ""));
+        } else if (std::regex_match(text, m, value)) {
+            values.push_back(m[1]);
+        } else if (std::regex_match(text, m, exit)) {
+            exits.push_back(m[1].str() + "|" + m[2].str());
+        }
+        stepping = stepping || text == "--- stepping";
+        if (!stepping) {
+            continue;
+        }
+        if (std::regex_match(text, m, frame)) {
+            function = m[2].str().ends_with("/src/intro.cpp") ? m[1].str() : m[1].str() + " in " + m[2].str();
+        } else if (std::regex_match(text, m, line)) {
+            steps.push_back(function + ": " + m[1].str());
+        }
+    }
+
+    EXPECT_EQ(hits, (std::vector<std::string>{main_frame, greet_frame, action_frame, main_frame, greet_frame,
+                                              action_frame}));
+    const std::vector<std::string> printed = constant_values();
+    std::vector<std::string> values_expected = printed;
+    values_expected.insert(values_expected.end(), printed.begin(), printed.end());
+    values_expected.insert(values_expected.end(),
+                           {"5", "true", "true", "true", "(void (*)(void)) 0x_ <" + action + "()>"});
+    values_expected.insert(values_expected.end(), printed.begin(), printed.end());
+    EXPECT_EQ(values, values_expected);
+    EXPECT_NE(out.find("\nname = " + name + "\n"), std::string::npos) << "greet's name in info args";
+    EXPECT_EQ(exits, (std::vector<std::string>{std::string(c.greeting) + "|exited normally",
+                                               std::string(c.greeting) + "|exited normally"}));
+    EXPECT_EQ(steps, steps_expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, gdb_test, testing::ValuesIn(debug_runs()));
+
+} // namespace

@@ -1,0 +1,168 @@
+// The program as lldb shows it, before, during and after a run.
+
+#include "debug_runs.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// The same session as under gdb. Randomisation stays on, since container
+// runtimes forbid turning it off and addresses are masked anyway. The
+// sanitizer's wrappers of strcmp and printf carry line information, so
+// stepping avoids its library. A libc function passes to compute through a
+// variable: lldb 14 cannot take one as a call's argument directly. lldb reads
+// the constants from the file with target variable, which works without a
+// process too. In batch mode lldb stops at the first failing command.
+constexpr const char *session = R"lldb(settings set target.disable-aslr false
+settings set target.process.thread.step-avoid-libraries libasan.so.8
+target variable known_name known_greeting stranger_greeting
+breakpoint set -n main
+process launch
+frame variable argc
+target variable known_name known_greeting stranger_greeting
+expression executor_fn f = abs; compute(-5, f)
+expression greet((char *)"Zelvaine") == zel
+expression greet((char *)"Bob") == idky
+expression greet(nullptr) == idky
+breakpoint set -n greet
+breakpoint set -n zel
+breakpoint set -n idky
+continue
+frame variable
+thread step-out
+continue
+continue
+target variable known_name known_greeting stranger_greeting
+breakpoint disable 2 3 4
+process launch
+)lldb";
+
+// What Debian 12's lldb prints as it starts, from a fault of that release's
+// packaging, and nothing worse.
+constexpr const char *packaging_traceback = R"(Traceback (most recent call last):
+  File "<string>", line 1, in <module>
+ModuleNotFoundError: No module named 'lldb.embedded_interpreter'
+)";
+
+size_t count(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+class lldb_test : public testing::TestWithParam<debug_case>
+{
+};
+
+TEST_P(lldb_test, shows_every_line_and_value_as_written)
+{
+    const debug_case &c = GetParam();
+    const std::string action = c.action;
+    // lldb also stops where greet returns to, mid-line, before the action is called.
+    std::vector<std::string> steps_expected = expected_steps(c);
+    steps_expected.insert(steps_expected.begin() + 5, "main: greet(name)();");
+
+    std::vector<std::string> commands = lines_of(session);
+    commands.insert(commands.end(), steps_expected.size() - 1, "thread step-in");
+    commands.emplace_back("continue");
+    std::vector<std::string> args{"--batch", "--no-lldbinit"};
+    for (const std::string &command : commands) {
+        args.insert(args.end(), {"-o", command});
+    }
+    args.insert(args.end(), {"--", INTRO_PATH});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> env = environment_for_debugger();
+    std::vector<char *> envp = argv_of(env);
+    const result r = finish(spawn("lldb", args, out_to::pipe, "", envp.data()));
+
+    // Addresses change from run to run; zero stays, as the null name.
+    const std::string out = std::regex_replace(r.out, std::regex("0x(?!0+\\b)[0-9a-f]{4,}"), "0x_");
+    ASSERT_NE(out.find("stop reason = breakpoint 1.1"), std::string::npos)
+        << "lldb never stopped the program. If this machine does not let lldb trace processes (ptrace), "
+           "the debugger cannot be tested here. lldb printed:\n"
+        << r.out << r.err;
+    EXPECT_TRUE(exited_zero(r.status)) << "a command failed:\n" << out;
+    EXPECT_TRUE(r.err.empty() || r.err == packaging_traceback) << r.err;
+
+    const std::string name = c.args.empty() ? "0x0000000000000000" : "0x_ \"" + c.args[0] + '"';
+    const std::string main_frame = "main(argc=" + std::to_string(c.args.size() + 1) + ", argv=0x_)";
+    const std::string greet_frame = "greet(name=" + (c.args.empty() ? name : '"' + c.args[0] + '"') + ")";
+    const std::string action_frame = action + "()";
+    const std::regex command(R"(\(lldb\) (.*))");
+    const std::regex stop(R"(\* thread #1, name = '.*', stop reason = (.*))");
+    const std::regex frame(R"(\s*frame #0: 0x_ ([\w.]+)`(?:::)?(\w+)(\(.*\)) at ([^:]+):\d+:\d+)");
+    const std::regex line(R"(-> +\d+\s+(.*?)\s*(?://.*)?)");
+    const std::regex value(R"(\(.*?\) (\S+) = (.*))");
+    const std::regex returned(
+        R"(Return value: \(greeting_fn\) \$\d+ = 0x_ \(intro`(?:::)?(\w+)\(\) at intro\.cpp:\d+:\d+\))");
+    const std::regex exit(R"(Process \d+ exited with status = (\d+) .*)");
+
+    std::vector<std::string> hits;
+    std::vector<std::string> reasons; // of the stops while stepping
+    std::vector<std::string> values;
+    std::vector<std::string> returns;
+    std::vector<std::string> exits;
+    std::vector<std::string> steps;
+    std::string reason;
+    std::string function;
+    bool stepping = false;
+    for (const std::string &text : lines_of(out)) {
+        std::smatch m;
+        if (std::regex_match(text, m, command)) {
+            stepping = stepping || m[1] == "breakpoint disable 2 3 4";
+        } else if (std::regex_match(text, m, stop)) {
+            reason = m[1];
+            if (stepping) {
+                reasons.push_back(reason);
+            }
+        } else if (std::regex_match(text, m, frame)) {
+            const bool own = m[1] == "intro" && m[4] == "intro.cpp";
+            function = own ? m[2].str() : m[1].str() + "`" + m[2].str();
+            if (reason.starts_with("breakpoint")) {
+                hits.push_back(function + m[3].str());
+            }
+        } else if (std::regex_match(text, m, line)) {
+            if (stepping) {
+                steps.push_back(function + ": " + m[1].str());
+            }
+        } else if (std::regex_match(text, m, returned)) {
+            returns.push_back(m[1]);
+        } else if (std::regex_match(text, m, exit)) {
+            exits.push_back(m[1]);
+        } else if (std::regex_match(text, m, value)) {
+            values.push_back(m[2]);
+        }
+    }
+
+    EXPECT_EQ(hits, (std::vector<std::string>{main_frame, greet_frame, action_frame, main_frame}));
+    const std::vector<std::string> printed = constant_values();
+    std::vector<std::string> values_expected = printed;
+    values_expected.push_back(std::to_string(c.args.size() + 1)); // argc
+    values_expected.insert(values_expected.end(), printed.begin(), printed.end());
+    values_expected.insert(values_expected.end(), {"5", "true", "true", "true", name});
+    values_expected.insert(values_expected.end(), printed.begin(), printed.end());
+    EXPECT_EQ(values, values_expected);
+    EXPECT_EQ(returns, std::vector<std::string>{action});
+    EXPECT_EQ(exits, (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(steps, steps_expected);
+    std::vector<std::string> reasons_expected(steps_expected.size(), "step in");
+    reasons_expected.front() = "breakpoint 1.1";
+    EXPECT_EQ(reasons, reasons_expected);
+    // The program's output lands among lldb's lines; quoted, it is a constant's value.
+    const std::string other = action == "zel" ? "I don't know you!" : "Hello Zelvaine!";
+    EXPECT_EQ(count(out, c.greeting) - count(out, '"' + std::string(c.greeting) + '"'), 2U) << out;
+    EXPECT_EQ(count(out, other) - count(out, '"' + other + '"'), 0U) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, lldb_test, testing::ValuesIn(debug_runs()));
+
+} // namespace

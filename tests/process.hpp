@@ -1,0 +1,166 @@
+#pragma once
+
+// Starting a program as a child process and reading what it writes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+// A null-terminated vector of pointers into args, as main and exec expect.
+// args must outlive it.
+inline std::vector<char *> argv_of(std::vector<std::string> &args)
+{
+    std::vector<char *> argv(args.size() + 1, nullptr);
+    std::transform(args.begin(), args.end(), argv.begin(), [](std::string &arg) { return arg.data(); });
+    return argv;
+}
+
+// Where the child's standard output goes.
+enum class out_to { pipe, pipe_with_stderr, closed, dev_full, file };
+
+struct child {
+    pid_t pid = -1;
+    int out = -1; // read end of the stdout pipe, when there is one
+    int err = -1; // read end of the stderr pipe, when it has its own
+};
+
+struct result {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Starts program (looked up on PATH) with args after argv[0], stdin from
+// /dev/null, stderr to a pipe of its own or, for pipe_with_stderr, to stdout's,
+// and stdout as asked (file names the file).
+inline child spawn(const std::string &program, const std::vector<std::string> &args,
+                   out_to where = out_to::pipe, const std::string &file = "", char **envp = environ)
+{
+    std::vector<std::string> all{program};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv = argv_of(all);
+
+    std::array<int, 2> out{-1, -1};
+    std::array<int, 2> err{-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    switch (where) {
+    case out_to::pipe:
+    case out_to::pipe_with_stderr:
+        EXPECT_EQ(pipe2(out.data(), O_CLOEXEC), 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        break;
+    case out_to::closed:
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+        break;
+    case out_to::dev_full:
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/full", O_WRONLY, 0);
+        break;
+    case out_to::file:
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        break;
+    }
+    if (where == out_to::pipe_with_stderr) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+    } else {
+        EXPECT_EQ(pipe2(err.data(), O_CLOEXEC), 0);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    }
+
+    child c;
+    EXPECT_EQ(posix_spawnp(&c.pid, program.c_str(), &actions, nullptr, argv.data(), envp), 0) << program;
+    posix_spawn_file_actions_destroy(&actions);
+    for (int fd : {out[1], err[1]}) {
+        if (fd != -1) {
+            (void)close(fd);
+        }
+    }
+    c.out = out[0];
+    c.err = err[0];
+    return c;
+}
+
+// Appends what one read of fd gives; false once fd is at its end.
+inline bool read_some(int fd, std::string &into)
+{
+    std::array<char, 4096> buf{};
+    const ssize_t n = read(fd, buf.data(), buf.size());
+    if (n > 0) {
+        into.append(buf.data(), static_cast<size_t>(n));
+    }
+    return n > 0 || (n < 0 && errno == EINTR);
+}
+
+// Reads the child's pipes to their end, then reaps it.
+inline result finish(const child &c)
+{
+    result r;
+    std::vector<pollfd> open;
+    for (int fd : {c.out, c.err}) {
+        if (fd != -1) {
+            open.push_back({fd, POLLIN, 0});
+        }
+    }
+    while (!open.empty()) {
+        if (poll(open.data(), open.size(), -1) < 0) {
+            EXPECT_EQ(errno, EINTR);
+            continue;
+        }
+        for (auto p = open.begin(); p != open.end();) {
+            if (p->revents == 0 || read_some(p->fd, p->fd == c.out ? r.out : r.err)) {
+                ++p;
+            } else {
+                (void)close(p->fd);
+                p = open.erase(p);
+            }
+        }
+    }
+    EXPECT_EQ(waitpid(c.pid, &r.status, 0), c.pid);
+    return r;
+}
+
+inline bool exited_zero(int status)
+{
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// This process's environment with the sanitizer's leak checker off, as a
+// debugger needs it: the checker uses ptrace itself, so under a tracer it ends
+// the run with a fatal error.
+inline std::vector<std::string> environment_for_debugger()
+{
+    std::vector<std::string> env;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) {
+            env.emplace_back(*entry);
+        }
+    }
+    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    return env;
+}
