@@ -5,6 +5,9 @@
 # ratios of their wall-clock run times. Alternating keeps drift in the machine's
 # load from favouring either side.
 set -euo pipefail
+# EPOCHREALTIME, awk and sort write and read numbers the locale's way; a
+# decimal comma would break the arithmetic.
+export LC_ALL=C
 
 program=$1 baseline=$2 runs=${3:-101}
 (( runs >= 50 )) || { echo "compare.sh: use at least 50 runs" >&2; exit 2; }
