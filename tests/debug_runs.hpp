@@ -2,7 +2,10 @@
 
 // The runs that each debugger goes through, and what stepping through them shows.
 
+#include "process.hpp"
+
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -62,4 +65,27 @@ inline std::vector<std::string> expected_steps(const debug_case &c)
 inline std::vector<std::string> constant_values()
 {
     return {R"("Zelvaine")", R"("Hello Zelvaine!")", R"("I don't know you!")"};
+}
+
+// Runs debugger on the program with the given arguments, the leak checker off:
+// its options, then each command after command_flag, then program_flag, the
+// program and its arguments.
+inline result run_debugger(const std::string &debugger, std::vector<std::string> options,
+                           const std::string &command_flag, const std::vector<std::string> &commands,
+                           const std::string &program_flag, const std::vector<std::string> &program_args)
+{
+    for (const std::string &command : commands) {
+        options.insert(options.end(), {command_flag, command});
+    }
+    options.insert(options.end(), {program_flag, INTRO_PATH});
+    options.insert(options.end(), program_args.begin(), program_args.end());
+    std::vector<std::string> env = environment_for_debugger();
+    std::vector<char *> envp = argv_of(env);
+    return finish(spawn(debugger, options, out_to::pipe, "", envp.data()));
+}
+
+// Addresses change from run to run, so each shows as 0x_; a null one stays.
+inline std::string masked_addresses(const std::string &text)
+{
+    return std::regex_replace(text, std::regex("0x(?!0+\\b)[0-9a-f]{4,}"), "0x_");
 }

@@ -67,18 +67,9 @@ TEST_P(gdb_test, shows_every_line_and_value_as_written)
     commands.emplace_back("continue");
     // Randomisation stays on: container runtimes forbid turning it off, and
     // addresses are masked anyway.
-    std::vector<std::string> args{"-batch", "-nx", "-iex", "set disable-randomization off"};
-    for (const std::string &command : commands) {
-        args.insert(args.end(), {"-ex", command});
-    }
-    args.insert(args.end(), {"--args", INTRO_PATH});
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<std::string> env = environment_for_debugger();
-    std::vector<char *> envp = argv_of(env);
-    const result r = finish(spawn("gdb", args, out_to::pipe, "", envp.data()));
-
-    // Addresses change from build to build; zero stays, as the null name.
-    const std::string out = std::regex_replace(r.out, std::regex("0x[0-9a-f]{4,}"), "0x_");
+    const result r = run_debugger("gdb", {"-batch", "-nx", "-iex", "set disable-randomization off"}, "-ex",
+                                  commands, "--args", c.args);
+    const std::string out = masked_addresses(r.out);
     ASSERT_NE(out.find("\nBreakpoint 1, "), std::string::npos)
         << "gdb never stopped the program. If this machine does not let gdb trace processes (ptrace), "
            "the debugger cannot be tested here. gdb printed:\n"

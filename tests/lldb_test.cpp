@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -69,23 +70,14 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
     const std::string action = c.action;
     // lldb also stops where greet returns to, mid-line, before the action is called.
     std::vector<std::string> steps_expected = expected_steps(c);
-    steps_expected.insert(steps_expected.begin() + 5, "main: greet(name)();");
+    steps_expected.insert(std::find(steps_expected.begin(), steps_expected.end(), "greet: }") + 1,
+                          "main: greet(name)();");
 
     std::vector<std::string> commands = lines_of(session);
     commands.insert(commands.end(), steps_expected.size() - 1, "thread step-in");
     commands.emplace_back("continue");
-    std::vector<std::string> args{"--batch", "--no-lldbinit"};
-    for (const std::string &command : commands) {
-        args.insert(args.end(), {"-o", command});
-    }
-    args.insert(args.end(), {"--", INTRO_PATH});
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::vector<std::string> env = environment_for_debugger();
-    std::vector<char *> envp = argv_of(env);
-    const result r = finish(spawn("lldb", args, out_to::pipe, "", envp.data()));
-
-    // Addresses change from run to run; zero stays, as the null name.
-    const std::string out = std::regex_replace(r.out, std::regex("0x(?!0+\\b)[0-9a-f]{4,}"), "0x_");
+    const result r = run_debugger("lldb", {"--batch", "--no-lldbinit"}, "-o", commands, "--", c.args);
+    const std::string out = masked_addresses(r.out);
     ASSERT_NE(out.find("stop reason = breakpoint 1.1"), std::string::npos)
         << "lldb never stopped the program. If this machine does not let lldb trace processes (ptrace), "
            "the debugger cannot be tested here. lldb printed:\n"

@@ -4,6 +4,7 @@
 // shell command), "... commands -->" (what the user pastes) and
 // "... transcript -->" (what the terminal then shows).
 
+#include "debug_runs.hpp"
 #include "process.hpp"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ std::string masked(std::string line, bool from_readme)
         line = replace_all(line, readme_program, "<program>");
     }
     line = replace_all(line, from_readme ? readme_checkout : SOURCE_DIR, "<checkout>");
-    line = std::regex_replace(line, std::regex("0x(?!0+\\b)[0-9a-f]{4,}"), "0x_");
+    line = masked_addresses(line);
     return std::regex_replace(line, std::regex("([Pp]rocess) \\d+"), "$1 _");
 }
 
