@@ -150,17 +150,26 @@ inline std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-// This process's environment with the sanitizer's leak checker off, as a
-// debugger needs it: the checker uses ptrace itself, so under a tracer it ends
-// the run with a fatal error.
-inline std::vector<std::string> environment_for_debugger()
+// This process's environment with each NAME=value of assignments in place of
+// any NAME it has.
+inline std::vector<std::string> environment_with(const std::vector<std::string> &assignments)
 {
     std::vector<std::string> env;
     for (char **entry = environ; *entry != nullptr; ++entry) {
-        if (!std::string_view(*entry).starts_with("ASAN_OPTIONS=")) {
+        const std::string_view name(*entry, std::string_view(*entry).find('=') + 1);
+        if (std::none_of(assignments.begin(), assignments.end(),
+                         [&](const std::string &a) { return a.starts_with(name); })) {
             env.emplace_back(*entry);
         }
     }
-    env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+    env.insert(env.end(), assignments.begin(), assignments.end());
     return env;
+}
+
+// The environment with the sanitizer's leak checker off, as a debugger needs
+// it: the checker uses ptrace itself, so under a tracer it ends the run with a
+// fatal error.
+inline std::vector<std::string> environment_for_debugger()
+{
+    return environment_with({"ASAN_OPTIONS=detect_leaks=0"});
 }

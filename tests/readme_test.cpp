@@ -153,18 +153,10 @@ TEST_P(readme_test, session_prints_what_the_readme_shows)
     ASSERT_FALSE(transcript.lines.empty()) << "README.md: no transcript block for " << debugger;
 
     // VAR=value words first, as the shell takes them, then the debugger's own.
-    std::vector<std::string> env;
     std::vector<std::string> words = words_of(start.lines[0]);
-    auto assignments = std::find_if(words.begin(), words.end(),
-                                    [](const std::string &w) { return w.find('=') == std::string::npos; });
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string name = std::string(*entry).substr(0, std::string(*entry).find('=') + 1);
-        if (std::none_of(words.begin(), assignments,
-                         [&](const std::string &w) { return w.starts_with(name); })) {
-            env.emplace_back(*entry);
-        }
-    }
-    env.insert(env.end(), words.begin(), assignments);
+    const auto assignments = std::find_if(
+        words.begin(), words.end(), [](const std::string &w) { return w.find('=') == std::string::npos; });
+    std::vector<std::string> env = environment_with({words.begin(), assignments});
     words.erase(words.begin(), assignments);
     ASSERT_FALSE(words.empty());
     ASSERT_EQ(words[0], debugger) << start.lines[0];
