@@ -27,6 +27,7 @@ void idky()
 }
 
 // Not const: the type matches the argv string it is given.
+// cppcheck-suppress constParameterPointer
 greeting_fn greet(char *name)
 {
     if (name == nullptr) {

@@ -79,9 +79,7 @@ inline result run_debugger(const std::string &debugger, std::vector<std::string>
     }
     options.insert(options.end(), {program_flag, INTRO_PATH});
     options.insert(options.end(), program_args.begin(), program_args.end());
-    std::vector<std::string> env = environment_for_debugger();
-    std::vector<char *> envp = argv_of(env);
-    return finish(spawn(debugger, options, out_to::pipe, "", envp.data()));
+    return finish(spawn(debugger, options, out_to::pipe, "", debugger_environment()));
 }
 
 // Addresses change from run to run, so each shows as 0x_; a null one stays.

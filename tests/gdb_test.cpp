@@ -17,7 +17,8 @@ namespace
 // second run that steps from main to its end. The breakpoints on greet and the
 // actions come after the calls, which would stop in them. The sanitizer's
 // wrappers of strcmp and printf carry line information too, so step skips them.
-// gdb carries on after a failing command.
+// libc's abs has no debug information, so gdb 16 passes it to compute only
+// cast to the routine's own type. gdb carries on after a failing command.
 constexpr const char *session = R"(print known_name
 print known_greeting
 print stranger_greeting
@@ -28,7 +29,7 @@ info locals
 print known_name
 print known_greeting
 print stranger_greeting
-print compute(-5, abs)
+print compute(-5, (executor_fn)abs)
 print greet("Zelvaine") == zel
 print greet("Bob") == idky
 print greet(0) == idky

@@ -34,7 +34,7 @@ std::string captured_stdout(const std::function<void()> &body)
     (void)close(saved);
 
     std::string text;
-    std::rewind(sink);
+    EXPECT_EQ(std::fseek(sink, 0, SEEK_SET), 0);
     for (int c = std::fgetc(sink); c != EOF; c = std::fgetc(sink)) {
         text += static_cast<char>(c);
     }

@@ -16,8 +16,9 @@ namespace
 // The same session as under gdb. Randomisation stays on, since container
 // runtimes forbid turning it off and addresses are masked anyway. The
 // sanitizer's wrappers of strcmp and printf carry line information, so
-// stepping avoids its library. A libc function passes to compute through a
-// variable: lldb 14 cannot take one as a call's argument directly. lldb reads
+// stepping avoids its library. libc's abs has no debug information: lldb 19
+// takes it only cast to its type, and neither lldb takes it, cast or not, as a
+// call's argument directly, hence the variable. lldb reads
 // the constants from the file with target variable, which works without a
 // process too. In batch mode lldb stops at the first failing command.
 constexpr const char *session = R"lldb(settings set target.disable-aslr false
@@ -27,7 +28,7 @@ breakpoint set -n main
 process launch
 frame variable argc
 target variable known_name known_greeting stranger_greeting
-expression executor_fn f = abs; compute(-5, f)
+expression executor_fn f = (executor_fn)abs; compute(-5, f)
 expression greet((char *)"Zelvaine") == zel
 expression greet((char *)"Bob") == idky
 expression greet(nullptr) == idky
@@ -70,8 +71,7 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
     const std::string action = c.action;
     // lldb also stops where greet returns to, mid-line, before the action is called.
     std::vector<std::string> steps_expected = expected_steps(c);
-    steps_expected.insert(std::find(steps_expected.begin(), steps_expected.end(), "greet: }") + 1,
-                          "main: greet(name)();");
+    steps_expected.insert(std::ranges::find(steps_expected, "greet: }") + 1, "main: greet(name)();");
 
     std::vector<std::string> commands = lines_of(session);
     commands.insert(commands.end(), steps_expected.size() - 1, "thread step-in");

@@ -7,24 +7,75 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
-#include <string_view>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 // A null-terminated vector of pointers into args, as main and exec expect.
-// args must outlive it.
+// args must outlive it, and is not const: the pointers write through to it.
+// cppcheck-suppress constParameterReference
 inline std::vector<char *> argv_of(std::vector<std::string> &args)
 {
     std::vector<char *> argv(args.size() + 1, nullptr);
-    std::transform(args.begin(), args.end(), argv.begin(), [](std::string &arg) { return arg.data(); });
+    for (size_t i = 0; i < args.size(); ++i) {
+        argv[i] = args[i].data();
+    }
     return argv;
+}
+
+// An empty directory for the children's HOME, made on first use and removed
+// with everything in it when the test program ends.
+inline const std::string &test_home()
+{
+    struct home {
+        std::string path = testing::TempDir() + "intro-home-XXXXXX";
+        home()
+        {
+            EXPECT_NE(mkdtemp(path.data()), nullptr) << path;
+        }
+        home(const home &) = delete;
+        home &operator=(const home &) = delete;
+        ~home()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    };
+    static const home made;
+    return made.path;
+}
+
+// A child's whole environment: the tests' own, whatever the user's shell
+// holds. PATH is the user's behind the system's directories, so that lldb's
+// embedded Python is the system's even where another is first on PATH. HOME is
+// empty, so no init file of the user's is read and every tool has somewhere to
+// write. Messages are untranslated, and the sanitizer's options are these and
+// no others. Each NAME=value of assignments replaces the default for NAME.
+inline std::vector<std::string> child_environment(const std::vector<std::string> &assignments = {})
+{
+    const char *path = std::getenv("PATH");
+    std::vector<std::string> env{"PATH=/usr/bin:/bin" + (path != nullptr ? ':' + std::string(path) : ""),
+                                 "HOME=" + test_home(), "LC_ALL=C", "ASAN_OPTIONS=detect_leaks=1"};
+    for (const std::string &assignment : assignments) {
+        const std::string name = assignment.substr(0, assignment.find('=') + 1);
+        std::erase_if(env, [&](const std::string &entry) { return entry.starts_with(name); });
+        env.push_back(assignment);
+    }
+    return env;
+}
+
+// The leak checker uses ptrace itself, so under a tracer it ends the run with a
+// fatal error; a debugger's child runs without it.
+inline std::vector<std::string> debugger_environment()
+{
+    return child_environment({"ASAN_OPTIONS=detect_leaks=0"});
 }
 
 // Where the child's standard output goes.
@@ -42,15 +93,17 @@ struct result {
     int status = -1;
 };
 
-// Starts program (looked up on PATH) with args after argv[0], stdin from
-// /dev/null, stderr to a pipe of its own or, for pipe_with_stderr, to stdout's,
-// and stdout as asked (file names the file).
+// Starts program (looked up on PATH) with args after argv[0] in the
+// environment env, stdin from /dev/null, stderr to a pipe of its own or, for
+// pipe_with_stderr, to stdout's, and stdout as asked (file names the file).
 inline child spawn(const std::string &program, const std::vector<std::string> &args,
-                   out_to where = out_to::pipe, const std::string &file = "", char **envp = environ)
+                   out_to where = out_to::pipe, const std::string &file = "",
+                   std::vector<std::string> env = child_environment())
 {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv = argv_of(all);
+    std::vector<char *> envp = argv_of(env);
 
     std::array<int, 2> out{-1, -1};
     std::array<int, 2> err{-1, -1};
@@ -82,7 +135,8 @@ inline child spawn(const std::string &program, const std::vector<std::string> &a
     }
 
     child c;
-    EXPECT_EQ(posix_spawnp(&c.pid, program.c_str(), &actions, nullptr, argv.data(), envp), 0) << program;
+    EXPECT_EQ(posix_spawnp(&c.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0)
+        << program;
     posix_spawn_file_actions_destroy(&actions);
     for (int fd : {out[1], err[1]}) {
         if (fd != -1) {
@@ -148,28 +202,4 @@ inline std::vector<std::string> lines_of(const std::string &text)
         start = end + 1;
     }
     return lines;
-}
-
-// This process's environment with each NAME=value of assignments in place of
-// any NAME it has.
-inline std::vector<std::string> environment_with(const std::vector<std::string> &assignments)
-{
-    std::vector<std::string> env;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view name(*entry, std::string_view(*entry).find('=') + 1);
-        if (std::none_of(assignments.begin(), assignments.end(),
-                         [&](const std::string &a) { return a.starts_with(name); })) {
-            env.emplace_back(*entry);
-        }
-    }
-    env.insert(env.end(), assignments.begin(), assignments.end());
-    return env;
-}
-
-// The environment with the sanitizer's leak checker off, as a debugger needs
-// it: the checker uses ptrace itself, so under a tracer it ends the run with a
-// fatal error.
-inline std::vector<std::string> environment_for_debugger()
-{
-    return environment_with({"ASAN_OPTIONS=detect_leaks=0"});
 }

@@ -130,9 +130,8 @@ std::vector<std::string> about_executable(const std::string &tool, std::vector<s
 
 size_t lines_containing(const std::vector<std::string> &lines, std::string_view needle)
 {
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
-        return line.find(needle) != std::string::npos;
-    }));
+    return static_cast<size_t>(std::ranges::count_if(
+        lines, [&](const std::string &line) { return line.find(needle) != std::string::npos; }));
 }
 
 TEST(executable, is_a_pie_with_full_relro)
@@ -163,7 +162,7 @@ TEST(executable, needs_only_the_sanitizer_runtime_and_libc)
             needed.push_back(line.substr(open + 1, line.find(']') - open - 1));
         }
     }
-    std::sort(needed.begin(), needed.end());
+    std::ranges::sort(needed);
     EXPECT_EQ(needed, (std::vector<std::string>{"libasan.so.8", "libc.so.6"}));
 }
 
@@ -172,8 +171,8 @@ TEST(executable, defines_the_plain_global_symbols)
     // nm prints "<address> T <name>" for a global symbol defined in the text section.
     const std::vector<std::string> symbols = about_executable("nm", {"--defined-only"});
     for (const std::string name : {"compute", "zel", "idky", "greet", "main"}) {
-        EXPECT_EQ(std::count_if(symbols.begin(), symbols.end(),
-                                [&](const std::string &line) { return line.ends_with(" T " + name); }),
+        EXPECT_EQ(std::ranges::count_if(
+                      symbols, [&](const std::string &line) { return line.ends_with(" T " + name); }),
                   1)
             << name;
     }

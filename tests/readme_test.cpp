@@ -1,8 +1,9 @@
-// The debugger sessions that README.md shows, run the way it says to start
-// them and compared with what it shows, line by line. Each session is three
-// indented blocks, each after a marker line: "<!-- session gdb: start -->" (the
-// shell command), "... commands -->" (what the user pastes) and
-// "... transcript -->" (what the terminal then shows).
+// The debugger sessions that README.md shows, done the way it tells a person
+// to do them: the start line run in a terminal, each command typed at the
+// debugger's prompt, and the rendered screen compared with the transcript line
+// by line. Each session is three indented blocks, each after a marker line:
+// "<!-- session gdb: start -->" (the shell command), "... commands -->" (what
+// the person types) and "... transcript -->" (what the terminal then shows).
 
 #include "debug_runs.hpp"
 #include "process.hpp"
@@ -10,10 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -24,6 +32,15 @@ namespace
 constexpr const char *readme_checkout = "/home/you/intro";
 constexpr const char *readme_program = "build/default/intro";
 
+// The terminal: wide enough that no line of a session wraps, tall enough that
+// gdb never pages, and colour-capable as terminals say they are.
+constexpr int columns = 200;
+constexpr int rows = 50;
+constexpr const char *terminal_type = "tmux-256color";
+
+// How long a debugger may take to answer one command before the test gives up.
+constexpr std::chrono::seconds answer_time{20};
+
 struct block {
     size_t first = 0; // README line number of the block's first line
     std::vector<std::string> lines;
@@ -33,7 +50,7 @@ struct block {
 block marked_block(const std::vector<std::string> &readme, const std::string &marker)
 {
     block b;
-    auto at = std::find(readme.begin(), readme.end(), "<!-- " + marker + " -->");
+    auto at = std::ranges::find(readme, "<!-- " + marker + " -->");
     if (at == readme.end()) {
         return b;
     }
@@ -52,49 +69,6 @@ block marked_block(const std::vector<std::string> &readme, const std::string &ma
     return b;
 }
 
-// The words of a shell command line that uses only spaces and single quotes.
-std::vector<std::string> words_of(const std::string &command)
-{
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false;
-    bool any = false;
-    for (char ch : command) {
-        if (ch == '\'') {
-            quoted = !quoted;
-            any = true;
-        } else if (ch == ' ' && !quoted) {
-            if (any) {
-                words.push_back(word);
-            }
-            word.clear();
-            any = false;
-        } else {
-            word += ch;
-            any = true;
-        }
-    }
-    if (any) {
-        words.push_back(word);
-    }
-    return words;
-}
-
-// A line as a terminal shows it: tabs to the next multiple of 8, no trailing blanks.
-std::string as_shown(const std::string &line)
-{
-    std::string shown;
-    for (char ch : line) {
-        if (ch == '\t') {
-            shown.append(8 - shown.size() % 8, ' ');
-        } else {
-            shown += ch;
-        }
-    }
-    shown.erase(shown.find_last_not_of(' ') + 1);
-    return shown;
-}
-
 std::string replace_all(std::string text, const std::string &from, const std::string &to)
 {
     for (size_t at = text.find(from); !from.empty() && at != std::string::npos;
@@ -104,16 +78,146 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
-// What the README says will differ: addresses (null stays), paths and process ids.
-std::string masked(std::string line, bool from_readme)
+// A terminal of the test's own: a tmux server on its own socket with no user
+// configuration, one pane running a shell command line. Ending it kills
+// whatever still runs in the pane, then the server.
+class terminal
 {
-    const std::string program =
-        from_readme ? std::string(readme_checkout) + "/" + readme_program : INTRO_PATH;
-    line = replace_all(line, program, "<program>");
-    if (from_readme) {
-        line = replace_all(line, readme_program, "<program>");
+  public:
+    terminal(const std::filesystem::path &directory, const std::string &command)
+        : socket_(test_home() + "/tmux-" + std::to_string(getpid())), status_(socket_ + ".status")
+    {
+        // The shell notes how the line ended: tmux, loaded, can be slow to.
+        const std::string line = command + "\necho $? >'" + status_ + "'";
+        std::vector<std::string> args{"-f", "/dev/null", "start-server"};
+        const std::vector<std::pair<std::string, std::string>> options{{"default-terminal", terminal_type},
+                                                                       {"default-shell", "/bin/sh"},
+                                                                       {"remain-on-exit", "on"},
+                                                                       {"history-limit", "10000"}};
+        for (const auto &[option, value] : options) {
+            args.insert(args.end(), {";", "set", "-g", option, value});
+        }
+        args.insert(args.end(), {";", "new-session", "-d", "-x", std::to_string(columns), "-y",
+                                 std::to_string(rows), "-c", directory.string(), line});
+        ok_ = tmux(args);
     }
-    line = replace_all(line, from_readme ? readme_checkout : SOURCE_DIR, "<checkout>");
+    terminal(const terminal &) = delete;
+    terminal &operator=(const terminal &) = delete;
+    ~terminal()
+    {
+        const std::string pid = query("#{pane_pid}");
+        if (!pid.empty() && exit_status().empty()) {
+            // The pane's shell leads a session of its own: the debugger and
+            // the program it runs are in it.
+            kill_session(std::stoi(pid));
+        }
+        (void)tmux({"kill-server"});
+        std::error_code ignored;
+        std::filesystem::remove(socket_, ignored);
+        std::filesystem::remove(status_, ignored);
+    }
+
+    [[nodiscard]] bool started() const
+    {
+        return ok_;
+    }
+
+    // Types text and Enter, as a person does.
+    void type(const std::string &text)
+    {
+        EXPECT_TRUE(tmux({"send-keys", "-l", text})) << text;
+        EXPECT_TRUE(tmux({"send-keys", "Enter"}));
+    }
+
+    // Every line the pane has shown, long lines joined where the terminal
+    // wrapped them, without trailing blanks and blank lines.
+    std::vector<std::string> screen()
+    {
+        std::vector<std::string> lines = lines_of(output({"capture-pane", "-p", "-J", "-S", "-", "-E", "-"}));
+        for (std::string &line : lines) {
+            line.erase(line.find_last_not_of(' ') + 1);
+        }
+        while (!lines.empty() && lines.back().empty()) {
+            lines.pop_back();
+        }
+        return lines;
+    }
+
+    // The command line's exit status once it has ended, else empty.
+    [[nodiscard]] std::string exit_status() const
+    {
+        std::ifstream in(status_);
+        std::string status;
+        std::getline(in, status);
+        return status;
+    }
+
+  private:
+    std::string socket_;
+    std::string status_;
+    bool ok_ = false;
+
+    std::string output(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all{"-S", socket_};
+        all.insert(all.end(), args.begin(), args.end());
+        return finish(spawn("tmux", all)).out;
+    }
+
+    bool tmux(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all{"-S", socket_};
+        all.insert(all.end(), args.begin(), args.end());
+        const result r = finish(spawn("tmux", all));
+        return exited_zero(r.status);
+    }
+
+    std::string query(const std::string &format)
+    {
+        std::string value = output({"display-message", "-p", format});
+        value.erase(value.find_last_not_of('\n') + 1);
+        return value;
+    }
+
+    static void kill_session(pid_t leader)
+    {
+        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+            std::ifstream stat(entry.path() / "stat");
+            std::string text;
+            std::getline(stat, text);
+            // pid (comm) state ppid pgrp session ...
+            std::istringstream fields(text.substr(text.rfind(')') + 1));
+            std::string state;
+            pid_t ppid = 0;
+            pid_t group = 0;
+            pid_t session = 0;
+            if (fields >> state >> ppid >> group >> session && session == leader) {
+                (void)kill(std::stoi(entry.path().filename().string()), SIGKILL);
+            }
+        }
+    }
+};
+
+// Calls done until it is true or time runs out; true when it came true.
+bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit = answer_time)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// What the README says will differ: addresses (null stays), paths and process ids.
+std::string masked(std::string line, const std::vector<std::string> &programs, const std::string &checkout)
+{
+    for (const std::string &program : programs) {
+        line = replace_all(line, program, "<program>");
+    }
+    line = replace_all(line, checkout, "<checkout>");
     line = masked_addresses(line);
     return std::regex_replace(line, std::regex("([Pp]rocess) \\d+"), "$1 _");
 }
@@ -126,8 +230,34 @@ bool is_noise(const std::string &line)
         "warning: Error disabling address space randomization: Operation not permitted",
         "Traceback (most recent call last):", "  File \"<string>\", line 1, in <module>",
         "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'"};
-    return std::find(noise.begin(), noise.end(), line) != noise.end();
+    return std::ranges::find(noise, line) != noise.end();
 }
+
+// The screen as the transcript shows it: without the noise, and with gdb's
+// frame lines whole where it put " at ..." on a line of its own.
+std::vector<std::string> shown(const std::vector<std::string> &screen)
+{
+    std::vector<std::string> lines;
+    for (const std::string &line : screen) {
+        if (line.starts_with("    at ") && !lines.empty()) {
+            lines.back() += line.substr(3);
+        } else if (!is_noise(line)) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// Where the debuggers of Debian 12 and 13 show a line differently, the README
+// shows Debian 12's and says how Debian 13's differs: the text in the first
+// column may stand as the text in the second.
+struct variant {
+    const char *debugger;
+    const char *readme;
+    const char *other;
+};
+constexpr std::array<variant, 1> variants{
+    {{.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="}}};
 
 std::vector<std::string> readme_lines()
 {
@@ -141,9 +271,10 @@ class readme_test : public testing::TestWithParam<std::string>
 {
 };
 
-TEST_P(readme_test, session_prints_what_the_readme_shows)
+TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
 {
     const std::string debugger = GetParam();
+    const std::string prompt = "(" + debugger + ")";
     const std::vector<std::string> readme = readme_lines();
     const block start = marked_block(readme, "session " + debugger + ": start");
     const block commands = marked_block(readme, "session " + debugger + ": commands");
@@ -152,53 +283,78 @@ TEST_P(readme_test, session_prints_what_the_readme_shows)
     ASSERT_FALSE(commands.lines.empty()) << "README.md: no commands block for " << debugger;
     ASSERT_FALSE(transcript.lines.empty()) << "README.md: no transcript block for " << debugger;
 
-    // VAR=value words first, as the shell takes them, then the debugger's own.
-    std::vector<std::string> words = words_of(start.lines[0]);
-    const auto assignments = std::find_if(
-        words.begin(), words.end(), [](const std::string &w) { return w.find('=') == std::string::npos; });
-    std::vector<std::string> env = environment_with({words.begin(), assignments});
-    words.erase(words.begin(), assignments);
-    ASSERT_FALSE(words.empty());
-    ASSERT_EQ(words[0], debugger) << start.lines[0];
-    std::replace(words.begin(), words.end(), std::string(readme_program), std::string(INTRO_PATH));
-
-    // gdb runs each pasted line as it arrives at its prompt; echo shows the
-    // line after the prompt as the terminal would. lldb shows it by itself.
-    std::vector<std::string> pasted;
+    // The transcript line on which each command is typed; the debugger may
+    // show lines of its own at a prompt before them.
+    std::vector<size_t> typed_at;
+    size_t next = 0;
     for (const std::string &command : commands.lines) {
-        if (debugger == "gdb") {
-            pasted.insert(pasted.end(), {"-ex", "echo (gdb) " + replace_all(command, "\\", "\\\\") + "\\n"});
+        const std::string typed = std::string(prompt).append(" ").append(command);
+        while (next < transcript.lines.size() && transcript.lines[next] != typed) {
+            ++next;
         }
-        pasted.insert(pasted.end(), {debugger == "gdb" ? "-ex" : "-o", command});
+        ASSERT_LT(next, transcript.lines.size())
+            << "README.md line " << transcript.first << ": the transcript has no " << typed
+            << " in the commands' order";
+        typed_at.push_back(next++);
     }
-    if (debugger == "lldb") {
-        pasted.emplace_back("--batch");
-    }
-    words.insert(words.begin() + 1, pasted.begin(), pasted.end());
-    std::vector<char *> envp = argv_of(env);
-    const std::vector<std::string> args(words.begin() + 1, words.end());
-    const result r = finish(spawn(words[0], args, out_to::pipe_with_stderr, "", envp.data()));
-    EXPECT_TRUE(exited_zero(r.status)) << r.out;
 
-    // gdb wraps a long frame line before " at", as wide as the paths make it.
-    std::vector<std::string> shown;
-    for (const std::string &line : lines_of(r.out)) {
-        if (line.starts_with("    at ") && !shown.empty()) {
-            shown.back() += line.substr(3);
-        } else if (!is_noise(line)) {
-            shown.push_back(as_shown(line));
+    // The start line runs as the README has it, in a checkout whose program
+    // is the one under test.
+    const std::string checkout = test_home() + "/checkout " + debugger;
+    std::filesystem::create_directories(checkout + "/build/default");
+    std::error_code ignored;
+    std::filesystem::remove(checkout + "/" + readme_program, ignored);
+    std::filesystem::create_symlink(INTRO_PATH, checkout + "/" + readme_program);
+    const std::vector<std::string> programs{checkout + "/" + readme_program, INTRO_PATH, readme_program};
+    const std::vector<std::string> readme_programs{std::string(readme_checkout) + "/" + readme_program,
+                                                   readme_program};
+
+    terminal term(checkout, start.lines[0]);
+    ASSERT_TRUE(term.started()) << "tmux could not start a terminal";
+
+    // Each command is typed once the screen has come as far as the transcript
+    // line it is typed on and shows the bare prompt.
+    std::vector<std::string> screen;
+    for (size_t i = 0; i < commands.lines.size(); ++i) {
+        const bool ready = wait_for([&] {
+            screen = shown(term.screen());
+            return screen.size() >= typed_at[i] + 1 && screen.back() == prompt;
+        });
+        if (!ready) {
+            ADD_FAILURE() << debugger << " did not come to its prompt for README.md line "
+                          << transcript.first + typed_at[i] << " within " << answer_time.count() << " s";
+            break;
+        }
+        term.type(commands.lines[i]);
+    }
+    std::string status;
+    const bool ended = wait_for([&] { return !(status = term.exit_status()).empty(); });
+    screen = shown(term.screen());
+    if (ended && !screen.empty() && screen.back().starts_with("Pane is dead")) {
+        screen.pop_back(); // tmux's own note, after the rest of the screen
+        while (!screen.empty() && screen.back().empty()) {
+            screen.pop_back();
         }
     }
-    const size_t common = std::min(shown.size(), transcript.lines.size());
+    EXPECT_EQ(status, "0") << debugger << " did not end well after the last command";
+
+    const size_t common = std::min(screen.size(), transcript.lines.size());
     for (size_t i = 0; i < common; ++i) {
-        ASSERT_EQ(masked(transcript.lines[i], true), masked(shown[i], false))
-            << "README.md line " << transcript.first + i << " shows:\n  " << transcript.lines[i] << "\n"
-            << debugger << " prints:\n  " << shown[i];
+        const std::string &line = transcript.lines[i];
+        const std::string actual = masked(screen[i], programs, SOURCE_DIR);
+        bool same = masked(line, readme_programs, readme_checkout) == actual;
+        for (const variant &v : variants) {
+            same = same ||
+                   (v.debugger == debugger && line.find(v.readme) != std::string::npos &&
+                    masked(replace_all(line, v.readme, v.other), readme_programs, readme_checkout) == actual);
+        }
+        ASSERT_TRUE(same) << "README.md line " << transcript.first + i << " shows:\n  " << line << "\n"
+                          << "the terminal shows:\n  " << screen[i];
     }
-    ASSERT_EQ(shown.size(), transcript.lines.size())
-        << "README.md line " << transcript.first + common << ": the transcript and " << debugger
-        << " part here; the longer goes on with:\n  "
-        << (common < shown.size() ? shown[common] : transcript.lines[common]);
+    ASSERT_EQ(screen.size(), transcript.lines.size())
+        << "README.md line " << transcript.first + common << ": the transcript and the terminal part here; "
+        << (common < screen.size() ? "the terminal" : "the README") << " goes on with:\n  "
+        << (common < screen.size() ? screen[common] : transcript.lines[common]);
 }
 
 INSTANTIATE_TEST_SUITE_P(sessions, readme_test, testing::Values("gdb", "lldb"));
