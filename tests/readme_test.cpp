@@ -256,8 +256,9 @@ struct variant {
     const char *readme;
     const char *other;
 };
-constexpr std::array<variant, 1> variants{
-    {{.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="}}};
+constexpr std::array<variant, 2> variants{
+    {{.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="},
+     {.debugger = "lldb", .readme = "status = 9 (0x00000009)", .other = "status = 9 (0x00000009) killed"}}};
 
 std::vector<std::string> readme_lines()
 {
