@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
+#include <system_error>
 #include <vector>
 
 namespace
@@ -134,5 +137,54 @@ TEST_P(gdb_test, shows_every_line_and_value_as_written)
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, gdb_test, testing::ValuesIn(debug_runs()));
+
+} // namespace
+
+namespace
+{
+
+// The route README.md gives to a core file: the program stopped under gdb is
+// sent SIGABRT, the kernel writes the core into its working directory, and
+// gdb, started on the program and the core, shows the stack and values.
+TEST(gdb_core, shows_the_stack_and_values_where_the_program_stopped)
+{
+    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0) << "as `ulimit -c unlimited`";
+    std::string dir = testing::TempDir() + "intro-core-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+
+    const result died = finish(
+        spawn("gdb",
+              {"-batch", "-nx", "-iex", "set disable-randomization off", "-ex", "set cwd " + dir, "-ex",
+               "break zel", "-ex", "run", "-ex", "signal SIGABRT", "--args", INTRO_PATH, "Zelvaine"},
+              out_to::pipe, "", child_environment({"ASAN_OPTIONS=detect_leaks=0:disable_coredump=0"})));
+    EXPECT_NE(died.out.find("\nProgram terminated with signal SIGABRT, Aborted.\n"), std::string::npos)
+        << died.out;
+
+    const std::vector<std::filesystem::directory_entry> cores{std::filesystem::directory_iterator(dir), {}};
+    ASSERT_EQ(cores.size(), 1U) << "the kernel wrote no core, or more, into " << dir;
+    EXPECT_LT(cores[0].file_size(), 100U << 20U) << "the sanitizer's reserved memory was dumped";
+
+    const result read =
+        finish(spawn("gdb",
+                     {"-q", "-batch", "-nx", "-ex", "bt", "-ex", "print known_greeting", "-ex", "frame 1",
+                      "-ex", "print name", INTRO_PATH, cores[0].path().string()},
+                     out_to::pipe, "", debugger_environment()));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    std::vector<std::string> lines;
+    for (const std::string &line : lines_of(masked_addresses(read.out))) {
+        if (line.starts_with("#") || line.starts_with("$")) {
+            lines.push_back(
+                std::regex_replace(line, std::regex(" at .*/src/intro\\.cpp:"), " at intro.cpp:"));
+        }
+    }
+    // gdb shows the frame it stopped in as it reads the core, then the rest.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "#0  zel () at intro.cpp:21", "#0  zel () at intro.cpp:21",
+                         "#1  0x_ in main (argc=2, argv=0x_) at intro.cpp:42", R"($1 = "Hello Zelvaine!")",
+                         "#1  0x_ in main (argc=2, argv=0x_) at intro.cpp:42", R"($2 = 0x_ "Zelvaine")"}))
+        << read.out << read.err;
+}
 
 } // namespace
