@@ -148,7 +148,7 @@ namespace
 // gdb, started on the program and the core, shows the stack and values.
 TEST(gdb_core, shows_the_stack_and_values_where_the_program_stopped)
 {
-    const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    const rlimit unlimited{.rlim_cur = RLIM_INFINITY, .rlim_max = RLIM_INFINITY};
     ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0) << "as `ulimit -c unlimited`";
     std::string dir = testing::TempDir() + "intro-core-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);

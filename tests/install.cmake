@@ -2,7 +2,10 @@
 # staged under DESTDIR, and passes only when each installed intro greets and
 # gdb still follows it line by line.
 set(ENV{LC_ALL} C)
-set(ENV{ASAN_OPTIONS} detect_leaks=0) # for gdb's run; the leak checker cannot work under it
+# The sanitizer's options are the test's own; the leak checker cannot work
+# under gdb.
+set(ENV{ASAN_OPTIONS} detect_leaks=0)
+unset(ENV{LSAN_OPTIONS})
 file(REMOVE_RECURSE "${stage}")
 
 function(check_installed program)

@@ -85,6 +85,7 @@ struct child {
     pid_t pid = -1;
     int out = -1; // read end of the stdout pipe, when there is one
     int err = -1; // read end of the stderr pipe, when it has its own
+    int in = -1;  // write end of the stdin pipe, when asked for
 };
 
 struct result {
@@ -94,11 +95,12 @@ struct result {
 };
 
 // Starts program (looked up on PATH) with args after argv[0] in the
-// environment env, stdin from /dev/null, stderr to a pipe of its own or, for
-// pipe_with_stderr, to stdout's, and stdout as asked (file names the file).
+// environment env, stdin from a pipe when stdin_pipe and else /dev/null,
+// stderr to a pipe of its own or, for pipe_with_stderr, to stdout's, and
+// stdout as asked (file names the file).
 inline child spawn(const std::string &program, const std::vector<std::string> &args,
                    out_to where = out_to::pipe, const std::string &file = "",
-                   std::vector<std::string> env = child_environment())
+                   std::vector<std::string> env = child_environment(), bool stdin_pipe = false)
 {
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
@@ -109,7 +111,13 @@ inline child spawn(const std::string &program, const std::vector<std::string> &a
     std::array<int, 2> err{-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::array<int, 2> in{-1, -1};
+    if (stdin_pipe) {
+        EXPECT_EQ(pipe2(in.data(), O_CLOEXEC), 0);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     switch (where) {
     case out_to::pipe:
     case out_to::pipe_with_stderr:
@@ -138,13 +146,14 @@ inline child spawn(const std::string &program, const std::vector<std::string> &a
     EXPECT_EQ(posix_spawnp(&c.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0)
         << program;
     posix_spawn_file_actions_destroy(&actions);
-    for (int fd : {out[1], err[1]}) {
+    for (int fd : {out[1], err[1], in[0]}) {
         if (fd != -1) {
             (void)close(fd);
         }
     }
     c.out = out[0];
     c.err = err[0];
+    c.in = in[1];
     return c;
 }
 

@@ -1,0 +1,424 @@
+// The program as editors show it: each debug adapter of the release driven
+// over the Debug Adapter Protocol with its configuration from
+// .vscode/launch.json, as an editor sends it.
+
+#include "debug_runs.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using nlohmann::json;
+
+// How long an adapter may take to answer before the test gives up on it.
+constexpr std::chrono::seconds answer_time{20};
+
+struct adapter {
+    const char *name;
+    std::vector<std::string> command;
+    const char *type;       // its configuration's type in launch.json
+    const char *compute;    // how its evaluate calls compute with libc's abs
+    bool shows_return;      // shows what a function returned after stepping out
+    bool shows_greeting;    // delivers output that ends no line
+    bool aborts_at_the_end; // lldb-dap 19: "free(): invalid pointer" once disconnected
+};
+
+// The adapters this build tests, as configure found them.
+std::vector<adapter> adapters()
+{
+    const std::string lldb = LLDB_DAP;
+    std::vector<adapter> found{{.name = "lldb",
+                                .command = {lldb},
+                                .type = "lldb-dap",
+                                .compute = "executor_fn f = (executor_fn)abs; compute(-5, f)",
+                                .shows_return = false,
+                                .shows_greeting = true,
+                                .aborts_at_the_end = lldb.find("lldb-dap") != std::string::npos}};
+    if (GDB_DAP) {
+        // gdb's adapter takes no commands from the configuration; the README
+        // gives this command line to editors.
+        found.push_back({.name = "gdb",
+                         .command = {"gdb", "-i=dap", "-iex", "skip -gfi libsanitizer/*/*"},
+                         .type = "gdb",
+                         .compute = "compute(-5, (executor_fn)abs)",
+                         .shows_return = true,
+                         .shows_greeting = false,
+                         .aborts_at_the_end = false});
+    }
+    return found;
+}
+
+// The configuration of that type in .vscode/launch.json, as the editor
+// expands it for a checkout at SOURCE_DIR whose program is the one under test.
+json configuration(const std::string &type)
+{
+    std::ifstream in(std::string(SOURCE_DIR) + "/.vscode/launch.json");
+    const json launch = json::parse(in, nullptr, true, true);
+    for (json config : launch.at("configurations")) {
+        if (config.at("type") == type) {
+            std::string text = config.dump();
+            text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\}/build/default/intro)"),
+                                      INTRO_PATH);
+            text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\})"), SOURCE_DIR);
+            return json::parse(text);
+        }
+    }
+    ADD_FAILURE() << ".vscode/launch.json has no configuration of type " << type;
+    return json::object();
+}
+
+// An adapter process and the messages it has sent.
+class session
+{
+  public:
+    explicit session(const std::vector<std::string> &command)
+    {
+        const std::vector<std::string> rest(command.begin() + 1, command.end());
+        child_ = spawn(command[0], rest, out_to::pipe, "", child_environment(), true);
+    }
+    session(const session &) = delete;
+    session &operator=(const session &) = delete;
+    ~session()
+    {
+        if (!ended_) {
+            (void)kill(child_.pid, SIGKILL);
+            (void)waitpid(child_.pid, nullptr, 0);
+            for (int fd : {child_.in, child_.out, child_.err}) {
+                if (fd != -1) {
+                    (void)close(fd);
+                }
+            }
+        }
+    }
+
+    int send(const std::string &command, const json &arguments = json::object())
+    {
+        const json message{
+            {"seq", ++seq_}, {"type", "request"}, {"command", command}, {"arguments", arguments}};
+        const std::string body = message.dump();
+        const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        EXPECT_EQ(write(child_.in, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()))
+            << command;
+        return seq_;
+    }
+
+    // The response to request seq; a null json when none came in time.
+    json response(int seq)
+    {
+        return take([&](const json &m) {
+            return m.value("type", "") == "response" && m.value("request_seq", 0) == seq;
+        });
+    }
+
+    // Sends a request and returns its body, failing the test if it failed.
+    json request(const std::string &command, const json &arguments = json::object())
+    {
+        const json r = response(send(command, arguments));
+        EXPECT_TRUE(r.value("success", false)) << command << ": " << r.dump();
+        return r.value("body", json::object());
+    }
+
+    // Drops the events not yet taken, so that the next stop waited for is one
+    // that comes after this.
+    void forget_events()
+    {
+        std::erase_if(pending_, [](const json &m) { return m.value("type", "") == "event"; });
+    }
+
+    // The next event of that name; a null json when none came in time.
+    json event(const std::string &name)
+    {
+        return take(
+            [&](const json &m) { return m.value("type", "") == "event" && m.value("event", "") == name; });
+    }
+
+    // All that output events of the category have carried so far.
+    [[nodiscard]] std::string output(const std::string &category) const
+    {
+        std::string text;
+        for (const json &m : seen_) {
+            if (m.value("event", "") == "output" && m.at("body").value("category", "") == category) {
+                text += m.at("body").value("output", "");
+            }
+        }
+        return text;
+    }
+
+    // Closes the adapter's input and waits for it to end, killing it when it
+    // does not in time.
+    result end()
+    {
+        ended_ = true;
+        (void)close(child_.in);
+        const auto deadline = std::chrono::steady_clock::now() + answer_time;
+        while (read_until(deadline)) {
+        }
+        result r;
+        while (waitpid(child_.pid, &r.status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the adapter did not end";
+                (void)kill(child_.pid, SIGKILL);
+                (void)waitpid(child_.pid, &r.status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // What it wrote last on stderr, as long as nothing it left behind keeps the pipe open.
+        pollfd err{.fd = child_.err, .events = POLLIN, .revents = 0};
+        while (child_.err != -1 && poll(&err, 1, 1000) > 0 && read_some(child_.err, err_)) {
+        }
+        for (int fd : {child_.out, child_.err}) {
+            if (fd != -1) {
+                (void)close(fd);
+            }
+        }
+        r.err = err_;
+        return r;
+    }
+
+  private:
+    child child_;
+    int seq_ = 0;
+    bool ended_ = false;
+    std::string in_;
+    std::string err_;
+    std::deque<json> pending_;
+    std::vector<json> seen_;
+
+    template <typename Match> json take(const Match &match)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + answer_time;
+        for (;;) {
+            const auto m = std::ranges::find_if(pending_, match);
+            if (m != pending_.end()) {
+                json found = *m;
+                pending_.erase(m);
+                return found;
+            }
+            if (!read_until(deadline)) {
+                return nullptr;
+            }
+        }
+    }
+
+    // Reads what the adapter sends until a whole message has come, the
+    // adapter has closed its output, or the deadline; false unless a message came.
+    bool read_until(std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
+            const size_t head = in_.find("\r\n\r\n");
+            if (head != std::string::npos) {
+                const size_t length = std::stoul(in_.substr(in_.find(':') + 1, head));
+                if (in_.size() >= head + 4 + length) {
+                    const json message = json::parse(in_.substr(head + 4, length));
+                    in_.erase(0, head + 4 + length);
+                    pending_.push_back(message);
+                    seen_.push_back(message);
+                    return true;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || child_.out == -1) {
+                return false;
+            }
+            std::array<pollfd, 2> fds{{{.fd = child_.out, .events = POLLIN, .revents = 0},
+                                       {.fd = child_.err, .events = POLLIN, .revents = 0}}};
+            if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) {
+                continue;
+            }
+            if (fds[1].revents != 0 && !read_some(child_.err, err_)) {
+                (void)close(child_.err);
+                child_.err = -1;
+            }
+            if (fds[0].revents != 0 && !read_some(child_.out, in_)) {
+                (void)close(child_.out);
+                child_.out = -1;
+            }
+        }
+    }
+};
+
+// A function's plain name as an adapter shows it: "::greet(char *)" is greet.
+std::string plain(const std::string &shown)
+{
+    return std::regex_replace(shown, std::regex(R"(^(?:::)?(\w+).*$)"), "$1");
+}
+
+std::vector<std::string> frames(session &s, int thread)
+{
+    const json stack = s.request("stackTrace", {{"threadId", thread}}).value("stackFrames", json::array());
+    std::vector<std::string> names(stack.size());
+    std::ranges::transform(stack, names.begin(),
+                           [](const json &frame) { return plain(frame.value("name", "")); });
+    return names;
+}
+
+// The variables of every scope of the top frame: name to value.
+std::map<std::string, std::string> variables(session &s, int thread)
+{
+    const json stack = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
+    std::map<std::string, std::string> found;
+    const int frame = stack.at("stackFrames").at(0).at("id");
+    for (const json &scope : s.request("scopes", {{"frameId", frame}}).value("scopes", json::array())) {
+        const json vars = s.request("variables", {{"variablesReference", scope.at("variablesReference")}});
+        const auto named = [](const json &v) { return std::pair{v.value("name", ""), v.value("value", "")}; };
+        std::ranges::transform(vars.value("variables", json::array()), std::inserter(found, found.end()),
+                               named);
+    }
+    return found;
+}
+
+std::optional<std::string> value_of(const std::map<std::string, std::string> &vars, const std::string &name)
+{
+    const auto found = vars.find(name);
+    return found == vars.end() ? std::nullopt : std::optional(found->second);
+}
+
+struct dap_case {
+    adapter with;
+    debug_case run;
+};
+
+std::ostream &operator<<(std::ostream &os, const dap_case &c)
+{
+    return os << c.with.name << ", " << c.run.what;
+}
+
+std::vector<dap_case> dap_cases()
+{
+    std::vector<dap_case> cases;
+    for (const adapter &a : adapters()) {
+        const auto with_a = [&](const debug_case &run) { return dap_case{.with = a, .run = run}; };
+        std::ranges::transform(debug_runs(), std::back_inserter(cases), with_a);
+    }
+    return cases;
+}
+
+class dap_test : public testing::TestWithParam<dap_case>
+{
+};
+
+TEST_P(dap_test, shows_the_run_as_an_editor_does)
+{
+    const adapter &a = GetParam().with;
+    const debug_case &c = GetParam().run;
+    json launch = configuration(a.type);
+    for (const char *editor_only : {"name", "type", "request", "preLaunchTask"}) {
+        launch.erase(editor_only);
+    }
+    launch["args"] = c.args;
+
+    session s(a.command);
+    s.request("initialize", {{"clientID", "vscode"},
+                             {"adapterID", a.type},
+                             {"linesStartAt1", true},
+                             {"columnsStartAt1", true},
+                             {"pathFormat", "path"}});
+    // gdb answers the launch only once the configuration is done.
+    const int launched = s.send("launch", launch);
+    ASSERT_FALSE(s.event("initialized").is_null()) << a.name << " never asked for breakpoints";
+    s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
+    s.request("configurationDone");
+    const json launch_response = s.response(launched);
+    EXPECT_TRUE(launch_response.value("success", false)) << launch_response.dump();
+
+    const json hit = s.event("stopped");
+    ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
+    EXPECT_EQ(hit.at("body").value("reason", ""), "breakpoint");
+    const int thread = hit.at("body").at("threadId");
+    std::vector<std::string> stack = frames(s, thread);
+    stack.resize(std::min<size_t>(stack.size(), 2));
+    EXPECT_EQ(stack, (std::vector<std::string>{"greet", "main"}));
+
+    // name with its string, or the null pointer when there is no argument.
+    const std::string name = value_of(variables(s, thread), "name").value_or("(not shown)");
+    const std::regex name_shown(c.args.empty() ? "0x0+" : R"((?:0x[0-9a-f]+ )?")" + c.args[0] + '"');
+    EXPECT_TRUE(std::regex_match(name, name_shown)) << name;
+
+    std::vector<std::string> values;
+    for (const char *constant : {"known_name", "known_greeting", "stranger_greeting"}) {
+        const json top = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
+        const json r = s.request("evaluate", {{"expression", constant},
+                                              {"frameId", top.at("stackFrames").at(0).at("id")},
+                                              {"context", "watch"}});
+        std::string v = r.value("result", "");
+        v.erase(0, v.find_first_not_of(' ')); // lldb 14 puts a space before an array's text
+        values.push_back(v);
+    }
+    EXPECT_EQ(values, constant_values());
+    const json top = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
+    EXPECT_EQ(s.request("evaluate", {{"expression", a.compute},
+                                     {"frameId", top.at("stackFrames").at(0).at("id")},
+                                     {"context", "watch"}})
+                  .value("result", ""),
+              "5");
+
+    // Out of greet, back in main with the action it returned.
+    s.forget_events(); // gdb stops and goes on for a call in an expression
+    s.request("stepOut", {{"threadId", thread}});
+    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping out";
+    EXPECT_EQ(frames(s, thread).at(0), "main");
+    const std::optional<std::string> returned = value_of(variables(s, thread), "(return)");
+    if (a.shows_return) {
+        EXPECT_TRUE(returned && returned->ends_with(std::string(" <") + c.action + "()>"))
+            << returned.value_or("");
+    } else {
+        EXPECT_FALSE(returned) << returned.value_or("");
+    }
+
+    // Into the action, and a step on in it that stays out of the sanitizer's
+    // printf.
+    s.forget_events();
+    s.request("stepIn", {{"threadId", thread}});
+    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
+    EXPECT_EQ(frames(s, thread).at(0), c.action);
+    s.forget_events();
+    s.request("stepIn", {{"threadId", thread}});
+    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
+    EXPECT_EQ(frames(s, thread).at(0), c.action);
+
+    s.request("continue", {{"threadId", thread}});
+    const json exited = s.event("exited");
+    ASSERT_FALSE(exited.is_null()) << "the program did not exit";
+    EXPECT_EQ(exited.at("body").value("exitCode", -1), 0);
+    EXPECT_FALSE(s.event("terminated").is_null());
+    // What the user sees in the debug console: from gdb's adapter, its own
+    // messages and, since the greeting ends no line, never the greeting.
+    if (a.shows_greeting) {
+        EXPECT_EQ(s.output("stdout"), c.greeting);
+    } else {
+        EXPECT_EQ(s.output("stdout").find(c.greeting), std::string::npos) << s.output("stdout");
+    }
+
+    s.request("disconnect");
+    const result ended = s.end();
+    if (a.aborts_at_the_end) {
+        EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT) << ended.status;
+        EXPECT_EQ(ended.err, ""); // it has sent its own stderr elsewhere
+    } else {
+        EXPECT_TRUE(exited_zero(ended.status)) << ended.status;
+        EXPECT_EQ(ended.err, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(adapters, dap_test, testing::ValuesIn(dap_cases()));
+
+} // namespace
