@@ -1,0 +1,245 @@
+// The program as VS Code's C/C++ extension shows it: gdb driven over its
+// machine interface with the cppdbg configuration of .vscode/launch.json, by
+// the requests that extension sends.
+
+#include "debug_runs.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using nlohmann::json;
+
+// How long gdb may take to answer before the test gives up on it.
+constexpr std::chrono::seconds answer_time{20};
+
+json cppdbg_configuration()
+{
+    std::ifstream in(std::string(SOURCE_DIR) + "/.vscode/launch.json");
+    const json launch = json::parse(in, nullptr, true, true);
+    for (const json &config : launch.at("configurations")) {
+        if (config.at("type") == "cppdbg") {
+            return config;
+        }
+    }
+    ADD_FAILURE() << ".vscode/launch.json has no cppdbg configuration";
+    return json::object();
+}
+
+// The configuration's value with ${workspaceFolder} expanded for a checkout
+// at SOURCE_DIR whose program is the one under test.
+std::string expanded(const std::string &value)
+{
+    const std::string program =
+        std::regex_replace(value, std::regex(R"(\$\{workspaceFolder\}/build/default/intro)"), INTRO_PATH);
+    return std::regex_replace(program, std::regex(R"(\$\{workspaceFolder\})"), SOURCE_DIR);
+}
+
+// A word of an MI command, quoted as MI quotes a C string.
+std::string quoted(const std::string &word)
+{
+    std::string q = "\"";
+    for (char ch : word) {
+        if (ch == '"' || ch == '\\') {
+            q += '\\';
+        }
+        q += ch;
+    }
+    return q + '"';
+}
+
+// gdb under MI, and every line it has written.
+class mi_session
+{
+  public:
+    mi_session()
+        : child_(spawn("gdb", {"--interpreter=mi", "-nx"}, out_to::pipe, "", child_environment(), true))
+    {
+    }
+    mi_session(const mi_session &) = delete;
+    mi_session &operator=(const mi_session &) = delete;
+    ~mi_session()
+    {
+        if (!exited_) {
+            (void)close(child_.in);
+            (void)kill(child_.pid, SIGKILL);
+            (void)finish(child_);
+        }
+    }
+
+    // Sends an MI command and returns its result record ("^done,..."), or an
+    // empty string when none came in time.
+    std::string command(const std::string &text)
+    {
+        const std::string token = std::to_string(++token_);
+        const std::string line = token + text + "\n";
+        EXPECT_EQ(write(child_.in, line.data(), line.size()), static_cast<ssize_t>(line.size())) << text;
+        const std::string record = wait_for([&](const std::string &l) { return l.starts_with(token + "^"); });
+        EXPECT_TRUE(record.starts_with(token + "^done") || record.starts_with(token + "^running") ||
+                    record.starts_with(token + "^exit"))
+            << text << ": " << record;
+        return record.substr(token.size());
+    }
+
+    // The next stop record ("*stopped,...") after the lines already read.
+    std::string stop()
+    {
+        return wait_for([](const std::string &l) { return l.starts_with("*stopped"); });
+    }
+
+    // Quits gdb and returns its exit status.
+    int quit()
+    {
+        (void)command("-gdb-exit");
+        (void)close(child_.in);
+        child_.in = -1;
+        const result r = finish(child_);
+        exited_ = true;
+        rest_ += r.out;
+        return r.status;
+    }
+
+    // All that gdb and the program have written on gdb's standard output.
+    [[nodiscard]] std::string all() const
+    {
+        return read_ + rest_;
+    }
+
+  private:
+    child child_;
+    int token_ = 0;
+    bool exited_ = false;
+    std::string read_; // everything read so far
+    size_t next_ = 0;  // where in read_ the next unseen line starts
+    std::string rest_;
+
+    template <typename Match> std::string wait_for(const Match &match)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + answer_time;
+        for (;;) {
+            for (size_t end = read_.find('\n', next_); end != std::string::npos;
+                 end = read_.find('\n', next_)) {
+                const std::string line = read_.substr(next_, end - next_);
+                next_ = end + 1;
+                if (match(line)) {
+                    return line;
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd out{.fd = child_.out, .events = POLLIN, .revents = 0};
+            if (left.count() <= 0 || poll(&out, 1, static_cast<int>(left.count())) <= 0 ||
+                !read_some(child_.out, read_)) {
+                return "";
+            }
+        }
+    }
+};
+
+// The value of field in an MI record, unquoted: value("^done,value=\"5\"", "value") is 5.
+std::string field(const std::string &record, const std::string &name)
+{
+    std::smatch m;
+    if (!std::regex_search(record, m, std::regex("[{,]" + name + R"(="((?:[^"\\]|\\.)*)\")"))) {
+        return "(no " + name + ")";
+    }
+    return std::regex_replace(m[1].str(), std::regex(R"(\\(.))"), "$1");
+}
+
+// The functions of every frame in a -stack-list-frames record.
+std::vector<std::string> functions(const std::string &record)
+{
+    std::vector<std::string> found;
+    const std::regex func(R"(func="(\w+)\")");
+    for (auto m = std::sregex_iterator(record.begin(), record.end(), func); m != std::sregex_iterator();
+         ++m) {
+        found.push_back((*m)[1]);
+    }
+    return found;
+}
+
+class mi_test : public testing::TestWithParam<debug_case>
+{
+};
+
+TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
+{
+    const debug_case &c = GetParam();
+    const json config = cppdbg_configuration();
+    mi_session gdb;
+
+    // What the extension sends before the run: its setup commands, the
+    // program, its arguments and directory, the environment, the breakpoint.
+    for (const json &setup : config.value("setupCommands", json::array())) {
+        (void)gdb.command(setup.at("text").get<std::string>());
+    }
+    (void)gdb.command("-file-exec-and-symbols " + quoted(expanded(config.at("program"))));
+    std::string arguments = "-exec-arguments";
+    for (const std::string &arg : c.args) {
+        arguments += " " + quoted(arg);
+    }
+    (void)gdb.command(arguments);
+    (void)gdb.command("-environment-cd " + quoted(expanded(config.at("cwd"))));
+    for (const json &variable : config.value("environment", json::array())) {
+        (void)gdb.command("-gdb-set environment " + variable.at("name").get<std::string>() + "=" +
+                          variable.at("value").get<std::string>());
+    }
+    (void)gdb.command("-break-insert -f greet");
+    (void)gdb.command("-exec-run");
+
+    const std::string hit = gdb.stop();
+    EXPECT_EQ(field(hit, "reason"), "breakpoint-hit") << hit;
+    EXPECT_EQ(field(hit, "func"), "greet") << hit;
+    const std::string name = c.args.empty() ? "0x0" : "0x_ \"" + c.args[0] + '"';
+    EXPECT_EQ(masked_addresses(field(hit, "value")), name) << hit;
+    std::vector<std::string> stack = functions(gdb.command("-stack-list-frames"));
+    EXPECT_EQ(stack, (std::vector<std::string>{"greet", "main"}));
+    EXPECT_EQ(masked_addresses(field(gdb.command("-stack-list-variables --simple-values"), "value")), name);
+
+    std::vector<std::string> values;
+    for (const char *constant : {"known_name", "known_greeting", "stranger_greeting"}) {
+        values.push_back(field(gdb.command(std::string("-data-evaluate-expression ") + constant), "value"));
+    }
+    EXPECT_EQ(values, constant_values());
+    EXPECT_EQ(
+        field(gdb.command("-data-evaluate-expression " + quoted("compute(-5, (executor_fn)abs)")), "value"),
+        "5");
+
+    // Out of greet with the action it returned, into the action, and a step
+    // on in it that stays out of the sanitizer's printf.
+    (void)gdb.command("-exec-finish");
+    const std::string finished = gdb.stop();
+    EXPECT_EQ(field(finished, "func"), "main") << finished;
+    EXPECT_EQ(masked_addresses(field(finished, "return-value")),
+              std::string("(void (*)(void)) 0x_ <") + c.action + "()>")
+        << finished;
+    for (int step = 0; step < 2; ++step) {
+        (void)gdb.command("-exec-step");
+        const std::string stepped = gdb.stop();
+        EXPECT_EQ(field(stepped, "reason"), "end-stepping-range") << stepped;
+        EXPECT_EQ(field(stepped, "func"), c.action) << stepped;
+    }
+
+    (void)gdb.command("-exec-continue");
+    const std::string exited = gdb.stop();
+    EXPECT_EQ(field(exited, "reason"), "exited-normally") << exited;
+    EXPECT_TRUE(exited_zero(gdb.quit()));
+    // The program writes straight to the terminal that gdb runs it in, here
+    // before gdb's next record.
+    const std::string out = gdb.all();
+    EXPECT_TRUE(std::regex_search(out, std::regex(std::string("(^|\n)") + c.greeting + "[~=*^&]"))) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, mi_test, testing::ValuesIn(debug_runs()));
+
+} // namespace
