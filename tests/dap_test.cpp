@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <deque>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -63,25 +62,6 @@ std::vector<adapter> adapters()
                          .aborts_at_the_end = false});
     }
     return found;
-}
-
-// The configuration of that type in .vscode/launch.json, as the editor
-// expands it for a checkout at SOURCE_DIR whose program is the one under test.
-json configuration(const std::string &type)
-{
-    std::ifstream in(std::string(SOURCE_DIR) + "/.vscode/launch.json");
-    const json launch = json::parse(in, nullptr, true, true);
-    for (json config : launch.at("configurations")) {
-        if (config.at("type") == type) {
-            std::string text = config.dump();
-            text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\}/build/default/intro)"),
-                                      INTRO_PATH);
-            text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\})"), SOURCE_DIR);
-            return json::parse(text);
-        }
-    }
-    ADD_FAILURE() << ".vscode/launch.json has no configuration of type " << type;
-    return json::object();
 }
 
 // An adapter process and the messages it has sent.
@@ -320,7 +300,7 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
 {
     const adapter &a = GetParam().with;
     const debug_case &c = GetParam().run;
-    json launch = configuration(a.type);
+    json launch = launch_configuration(a.type);
     for (const char *editor_only : {"name", "type", "request", "preLaunchTask"}) {
         launch.erase(editor_only);
     }

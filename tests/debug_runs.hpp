@@ -4,6 +4,10 @@
 
 #include "process.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -86,4 +90,23 @@ inline result run_debugger(const std::string &debugger, std::vector<std::string>
 inline std::string masked_addresses(const std::string &text)
 {
     return std::regex_replace(text, std::regex("0x(?!0+\\b)[0-9a-f]{4,}"), "0x_");
+}
+
+// The configuration of that type in .vscode/launch.json, as the editor
+// expands it for a checkout at SOURCE_DIR whose program is the one under test.
+inline nlohmann::json launch_configuration(const std::string &type)
+{
+    std::ifstream in(std::string(SOURCE_DIR) + "/.vscode/launch.json");
+    const nlohmann::json launch = nlohmann::json::parse(in, nullptr, true, true); // comments allowed
+    const nlohmann::json &all = launch.at("configurations");
+    const auto config =
+        std::ranges::find_if(all, [&](const nlohmann::json &c) { return c.at("type") == type; });
+    if (config == all.end()) {
+        ADD_FAILURE() << ".vscode/launch.json has no configuration of type " << type;
+        return nlohmann::json::object();
+    }
+    std::string text = config->dump();
+    text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\}/build/default/intro)"), INTRO_PATH);
+    text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\})"), SOURCE_DIR);
+    return nlohmann::json::parse(text);
 }

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -22,28 +22,6 @@ using nlohmann::json;
 
 // How long gdb may take to answer before the test gives up on it.
 constexpr std::chrono::seconds answer_time{20};
-
-json cppdbg_configuration()
-{
-    std::ifstream in(std::string(SOURCE_DIR) + "/.vscode/launch.json");
-    const json launch = json::parse(in, nullptr, true, true);
-    for (const json &config : launch.at("configurations")) {
-        if (config.at("type") == "cppdbg") {
-            return config;
-        }
-    }
-    ADD_FAILURE() << ".vscode/launch.json has no cppdbg configuration";
-    return json::object();
-}
-
-// The configuration's value with ${workspaceFolder} expanded for a checkout
-// at SOURCE_DIR whose program is the one under test.
-std::string expanded(const std::string &value)
-{
-    const std::string program =
-        std::regex_replace(value, std::regex(R"(\$\{workspaceFolder\}/build/default/intro)"), INTRO_PATH);
-    return std::regex_replace(program, std::regex(R"(\$\{workspaceFolder\})"), SOURCE_DIR);
-}
 
 // A word of an MI command, quoted as MI quotes a C string.
 std::string quoted(const std::string &word)
@@ -129,7 +107,7 @@ class mi_session
         for (;;) {
             for (size_t end = read_.find('\n', next_); end != std::string::npos;
                  end = read_.find('\n', next_)) {
-                const std::string line = read_.substr(next_, end - next_);
+                std::string line = read_.substr(next_, end - next_);
                 next_ = end + 1;
                 if (match(line)) {
                     return line;
@@ -175,7 +153,7 @@ class mi_test : public testing::TestWithParam<debug_case>
 TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
 {
     const debug_case &c = GetParam();
-    const json config = cppdbg_configuration();
+    const json config = launch_configuration("cppdbg");
     mi_session gdb;
 
     // What the extension sends before the run: its setup commands, the
@@ -183,13 +161,13 @@ TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
     for (const json &setup : config.value("setupCommands", json::array())) {
         (void)gdb.command(setup.at("text").get<std::string>());
     }
-    (void)gdb.command("-file-exec-and-symbols " + quoted(expanded(config.at("program"))));
+    (void)gdb.command("-file-exec-and-symbols " + quoted(config.at("program")));
     std::string arguments = "-exec-arguments";
     for (const std::string &arg : c.args) {
         arguments += " " + quoted(arg);
     }
     (void)gdb.command(arguments);
-    (void)gdb.command("-environment-cd " + quoted(expanded(config.at("cwd"))));
+    (void)gdb.command("-environment-cd " + quoted(config.at("cwd")));
     for (const json &variable : config.value("environment", json::array())) {
         (void)gdb.command("-gdb-set environment " + variable.at("name").get<std::string>() + "=" +
                           variable.at("value").get<std::string>());
@@ -206,10 +184,12 @@ TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
     EXPECT_EQ(stack, (std::vector<std::string>{"greet", "main"}));
     EXPECT_EQ(masked_addresses(field(gdb.command("-stack-list-variables --simple-values"), "value")), name);
 
-    std::vector<std::string> values;
-    for (const char *constant : {"known_name", "known_greeting", "stranger_greeting"}) {
-        values.push_back(field(gdb.command(std::string("-data-evaluate-expression ") + constant), "value"));
-    }
+    const std::vector<std::string> constants{"known_name", "known_greeting", "stranger_greeting"};
+    std::vector<std::string> values(constants.size());
+    const auto evaluated = [&](const std::string &constant) {
+        return field(gdb.command("-data-evaluate-expression " + constant), "value");
+    };
+    std::ranges::transform(constants, values.begin(), evaluated);
     EXPECT_EQ(values, constant_values());
     EXPECT_EQ(
         field(gdb.command("-data-evaluate-expression " + quoted("compute(-5, (executor_fn)abs)")), "value"),
