@@ -316,20 +316,23 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     // Each command is typed once the screen has come as far as the transcript
     // line it is typed on and shows the bare prompt.
     std::vector<std::string> screen;
-    for (size_t i = 0; i < commands.lines.size(); ++i) {
+    bool typed_all = true;
+    for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
         const bool ready = wait_for([&] {
             screen = shown(term.screen());
             return screen.size() >= typed_at[i] + 1 && screen.back() == prompt;
         });
-        if (!ready) {
+        if (ready) {
+            term.type(commands.lines[i]);
+        } else {
             ADD_FAILURE() << debugger << " did not come to its prompt for README.md line "
                           << transcript.first + typed_at[i] << " within " << answer_time.count() << " s";
-            break;
+            typed_all = false;
         }
-        term.type(commands.lines[i]);
     }
+    // After the last command the debugger ends; one that hangs is not waited for twice.
     std::string status;
-    const bool ended = wait_for([&] { return !(status = term.exit_status()).empty(); });
+    const bool ended = typed_all && wait_for([&] { return !(status = term.exit_status()).empty(); });
     screen = shown(term.screen());
     if (ended && !screen.empty() && screen.back().starts_with("Pane is dead")) {
         screen.pop_back(); // tmux's own note, after the rest of the screen
@@ -337,7 +340,7 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
             screen.pop_back();
         }
     }
-    EXPECT_EQ(status, "0") << debugger << " did not end well after the last command";
+    EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
 
     const size_t common = std::min(screen.size(), transcript.lines.size());
     for (size_t i = 0; i < common; ++i) {
