@@ -266,6 +266,18 @@ std::map<std::string, std::string> variables(session &s, int thread)
     return found;
 }
 
+// What the watch panel shows for the expression in the top frame.
+std::string watched(session &s, int thread, const std::string &expression)
+{
+    const json stack = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
+    const json r = s.request("evaluate", {{"expression", expression},
+                                          {"frameId", stack.at("stackFrames").at(0).at("id")},
+                                          {"context", "watch"}});
+    std::string shown = r.value("result", "");
+    shown.erase(0, shown.find_first_not_of(' ')); // lldb 14 puts a space before an array's text
+    return shown;
+}
+
 std::optional<std::string> value_of(const std::map<std::string, std::string> &vars, const std::string &name)
 {
     const auto found = vars.find(name);
@@ -333,23 +345,12 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     const std::regex name_shown(c.args.empty() ? "0x0+" : R"((?:0x[0-9a-f]+ )?")" + c.args[0] + '"');
     EXPECT_TRUE(std::regex_match(name, name_shown)) << name;
 
-    std::vector<std::string> values;
-    for (const char *constant : {"known_name", "known_greeting", "stranger_greeting"}) {
-        const json top = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
-        const json r = s.request("evaluate", {{"expression", constant},
-                                              {"frameId", top.at("stackFrames").at(0).at("id")},
-                                              {"context", "watch"}});
-        std::string v = r.value("result", "");
-        v.erase(0, v.find_first_not_of(' ')); // lldb 14 puts a space before an array's text
-        values.push_back(v);
-    }
+    const std::vector<std::string> constants{"known_name", "known_greeting", "stranger_greeting"};
+    std::vector<std::string> values(constants.size());
+    std::ranges::transform(constants, values.begin(),
+                           [&](const std::string &e) { return watched(s, thread, e); });
     EXPECT_EQ(values, constant_values());
-    const json top = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
-    EXPECT_EQ(s.request("evaluate", {{"expression", a.compute},
-                                     {"frameId", top.at("stackFrames").at(0).at("id")},
-                                     {"context", "watch"}})
-                  .value("result", ""),
-              "5");
+    EXPECT_EQ(watched(s, thread, a.compute), "5");
 
     // Out of greet, back in main with the action it returned.
     s.forget_events(); // gdb stops and goes on for a call in an expression
