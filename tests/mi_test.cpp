@@ -83,14 +83,14 @@ class mi_session
         child_.in = -1;
         const result r = finish(child_);
         exited_ = true;
-        rest_ += r.out;
+        read_ += r.out;
         return r.status;
     }
 
     // All that gdb and the program have written on gdb's standard output.
     [[nodiscard]] std::string all() const
     {
-        return read_ + rest_;
+        return read_;
     }
 
   private:
@@ -99,7 +99,6 @@ class mi_session
     bool exited_ = false;
     std::string read_; // everything read so far
     size_t next_ = 0;  // where in read_ the next unseen line starts
-    std::string rest_;
 
     template <typename Match> std::string wait_for(const Match &match)
     {
