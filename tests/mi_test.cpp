@@ -88,7 +88,7 @@ class mi_session
     }
 
     // All that gdb and the program have written on gdb's standard output.
-    [[nodiscard]] std::string all() const
+    [[nodiscard]] const std::string &all() const
     {
         return read_;
     }
