@@ -30,13 +30,13 @@ using nlohmann::json;
 constexpr std::chrono::seconds answer_time{20};
 
 struct adapter {
-    const char *name;
+    const char *name = nullptr;
     std::vector<std::string> command;
-    const char *type;       // its configuration's type in launch.json
-    const char *compute;    // how its evaluate calls compute with libc's abs
-    bool shows_return;      // shows what a function returned after stepping out
-    bool shows_greeting;    // delivers output that ends no line
-    bool aborts_at_the_end; // lldb-dap 19: "free(): invalid pointer" once disconnected
+    const char *type = nullptr;     // its configuration's type in launch.json
+    const char *compute = nullptr;  // how its evaluate calls compute with libc's abs
+    bool shows_return = false;      // shows what a function returned after stepping out
+    bool shows_greeting = false;    // delivers output that ends no line
+    bool aborts_at_the_end = false; // lldb-dap 19: "free(): invalid pointer" once disconnected
 };
 
 // The adapters this build tests, as configure found them.

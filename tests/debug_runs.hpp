@@ -14,12 +14,12 @@
 #include <vector>
 
 struct debug_case {
-    const char *what;
+    const char *what = nullptr;
     std::vector<std::string> args;
-    const char *action;
-    const char *greeting;
-    const char *greet_returns; // the statement that greet returns by
-    const char *action_prints; // the statement that the action prints with
+    const char *action = nullptr;
+    const char *greeting = nullptr;
+    const char *greet_returns = nullptr; // the statement that greet returns by
+    const char *action_prints = nullptr; // the statement that the action prints with
 };
 
 inline std::ostream &operator<<(std::ostream &os, const debug_case &c)
@@ -92,12 +92,18 @@ inline std::string masked_addresses(const std::string &text)
     return std::regex_replace(text, std::regex("0x(?!0+\\b)[0-9a-f]{4,}"), "0x_");
 }
 
+// A file of .vscode/, read as the editor reads it: comments allowed.
+inline nlohmann::json editor_file(const std::string &name)
+{
+    std::ifstream in(std::string(SOURCE_DIR) + "/.vscode/" + name);
+    return nlohmann::json::parse(in, nullptr, true, true);
+}
+
 // The configuration of that type in .vscode/launch.json, as the editor
 // expands it for a checkout at SOURCE_DIR whose program is the one under test.
 inline nlohmann::json launch_configuration(const std::string &type)
 {
-    std::ifstream in(std::string(SOURCE_DIR) + "/.vscode/launch.json");
-    const nlohmann::json launch = nlohmann::json::parse(in, nullptr, true, true); // comments allowed
+    const nlohmann::json launch = editor_file("launch.json");
     const nlohmann::json &all = launch.at("configurations");
     const auto config =
         std::ranges::find_if(all, [&](const nlohmann::json &c) { return c.at("type") == type; });

@@ -99,7 +99,7 @@ TEST(greetings, write_exactly_their_bytes_and_repeat_back_to_back)
 
 struct entry_case {
     std::vector<std::string> args; // argv[0] onwards
-    const char *expected;
+    const char *expected = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const entry_case &c)

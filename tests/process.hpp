@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -79,7 +80,7 @@ inline std::vector<std::string> debugger_environment()
 }
 
 // Where the child's standard output goes.
-enum class out_to { pipe, pipe_with_stderr, closed, dev_full, file };
+enum class out_to : std::uint8_t { pipe, pipe_with_stderr, closed, dev_full, file };
 
 struct child {
     pid_t pid = -1;

@@ -24,9 +24,9 @@ result run(const std::vector<std::string> &args, out_to where = out_to::pipe, co
 }
 
 struct run_case {
-    const char *what;
+    const char *what = nullptr;
     std::vector<std::string> args;
-    const char *expected;
+    const char *expected = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const run_case &c)

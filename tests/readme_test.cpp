@@ -274,7 +274,7 @@ class readme_test : public testing::TestWithParam<std::string>
 
 TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
 {
-    const std::string debugger = GetParam();
+    const std::string &debugger = GetParam();
     const std::string prompt = "(" + debugger + ")";
     const std::vector<std::string> readme = readme_lines();
     const block start = marked_block(readme, "session " + debugger + ": start");
