@@ -32,24 +32,30 @@ constexpr std::chrono::seconds answer_time{20};
 struct adapter {
     const char *name = nullptr;
     std::vector<std::string> command;
-    const char *type = nullptr;     // its configuration's type in launch.json
-    const char *compute = nullptr;  // how its evaluate calls compute with libc's abs
-    bool shows_return = false;      // shows what a function returned after stepping out
-    bool shows_greeting = false;    // delivers output that ends no line
-    bool aborts_at_the_end = false; // lldb-dap 19: "free(): invalid pointer" once disconnected
+    const char *type = nullptr;    // its configuration's type in launch.json
+    const char *compute = nullptr; // how its evaluate calls compute with libc's abs
+    bool shows_return = false;     // shows what a function returned after stepping out
+    bool shows_greeting = false;   // delivers output that ends no line
+    bool lldb_faults = false;      // may show the known faults of lldb's adapters, below
 };
+
+// How lldb's adapters are known to misbehave once the program has exited:
+// lldb-vscode 14 may send exited and terminated before it answers continue,
+// and never answer it; it, and lldb-dap 19, may abort on disconnect, once
+// their work is done. lldb-vscode 14 then writes one of these lines.
+const std::vector<std::string> lldb_abort_lines{"terminate called without an active exception",
+                                                "terminate called recursively", "pure virtual method called"};
 
 // The adapters this build tests, as configure found them.
 std::vector<adapter> adapters()
 {
-    const std::string lldb = LLDB_DAP;
     std::vector<adapter> found{{.name = "lldb",
-                                .command = {lldb},
+                                .command = {LLDB_DAP},
                                 .type = "lldb-dap",
                                 .compute = "executor_fn f = (executor_fn)abs; compute(-5, f)",
                                 .shows_return = false,
                                 .shows_greeting = true,
-                                .aborts_at_the_end = lldb.find("lldb-dap") != std::string::npos}};
+                                .lldb_faults = true}};
     if (GDB_DAP) {
         // gdb's adapter takes no commands from the configuration; the README
         // gives this command line to editors.
@@ -59,7 +65,7 @@ std::vector<adapter> adapters()
                          .compute = "compute(-5, (executor_fn)abs)",
                          .shows_return = true,
                          .shows_greeting = false,
-                         .aborts_at_the_end = false});
+                         .lldb_faults = false});
     }
     return found;
 }
@@ -70,6 +76,8 @@ class session
   public:
     explicit session(const std::vector<std::string> &command)
     {
+        // An adapter that has died fails the write to it, not the test program.
+        (void)signal(SIGPIPE, SIG_IGN);
         const std::vector<std::string> rest(command.begin() + 1, command.end());
         child_ = spawn(command[0], rest, out_to::pipe, "", child_environment(), true);
     }
@@ -107,12 +115,48 @@ class session
         });
     }
 
-    // Sends a request and returns its body, failing the test if it failed.
+    // Sends a request and returns its body, failing the test if it failed
+    // or no answer came in time.
     json request(const std::string &command, const json &arguments = json::object())
     {
+        const size_t before = seen_.size();
         const json r = response(send(command, arguments));
+        if (r.is_null()) {
+            ADD_FAILURE() << "no answer to " << command << " within " << answer_time.count() << " s; "
+                          << sent_since(before);
+            return json::object();
+        }
         EXPECT_TRUE(r.value("success", false)) << command << ": " << r.dump();
         return r.value("body", json::object());
+    }
+
+    // What the adapter has sent after the first count messages, for a
+    // failure's message.
+    [[nodiscard]] std::string sent_since(size_t count) const
+    {
+        std::string text = "the adapter sent";
+        for (size_t i = count; i < seen_.size(); ++i) {
+            text += "\n  " + seen_[i].dump();
+        }
+        text += count == seen_.size() ? " nothing" : "";
+        if (child_.out == -1) {
+            text += "\nand closed its output";
+        }
+        return text + (err_.empty() ? "" : "\nand wrote on stderr:\n" + err_);
+    }
+
+    [[nodiscard]] size_t sent() const
+    {
+        return seen_.size();
+    }
+
+    // Whether a response to request seq has come, and if so, whether it succeeded.
+    [[nodiscard]] std::optional<bool> answered(int seq) const
+    {
+        const auto r = std::ranges::find_if(seen_, [&](const json &m) {
+            return m.value("type", "") == "response" && m.value("request_seq", 0) == seq;
+        });
+        return r == seen_.end() ? std::nullopt : std::optional(r->value("success", false));
     }
 
     // Drops the events not yet taken, so that the next stop waited for is one
@@ -134,8 +178,9 @@ class session
     {
         std::string text;
         for (const json &m : seen_) {
-            if (m.value("event", "") == "output" && m.at("body").value("category", "") == category) {
-                text += m.at("body").value("output", "");
+            const json body = m.value("body", json::object());
+            if (m.value("event", "") == "output" && body.value("category", "") == category) {
+                text += body.value("output", "");
             }
         }
         return text;
@@ -251,14 +296,29 @@ std::vector<std::string> frames(session &s, int thread)
     return names;
 }
 
+// The top frame's name, or what shows that there is none.
+std::string top(const std::vector<std::string> &frames)
+{
+    return frames.empty() ? "(no frame)" : frames.front();
+}
+
+// The id of the top frame.
+int top_frame(session &s, int thread)
+{
+    const json stack = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
+    const json frames = stack.value("stackFrames", json::array());
+    EXPECT_FALSE(frames.empty()) << "no frames: " << stack.dump();
+    return frames.empty() ? 0 : frames[0].value("id", 0);
+}
+
 // The variables of every scope of the top frame: name to value.
 std::map<std::string, std::string> variables(session &s, int thread)
 {
-    const json stack = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
     std::map<std::string, std::string> found;
-    const int frame = stack.at("stackFrames").at(0).at("id");
-    for (const json &scope : s.request("scopes", {{"frameId", frame}}).value("scopes", json::array())) {
-        const json vars = s.request("variables", {{"variablesReference", scope.at("variablesReference")}});
+    const json scopes = s.request("scopes", {{"frameId", top_frame(s, thread)}});
+    for (const json &scope : scopes.value("scopes", json::array())) {
+        const json vars =
+            s.request("variables", {{"variablesReference", scope.value("variablesReference", 0)}});
         const auto named = [](const json &v) { return std::pair{v.value("name", ""), v.value("value", "")}; };
         std::ranges::transform(vars.value("variables", json::array()), std::inserter(found, found.end()),
                                named);
@@ -269,10 +329,8 @@ std::map<std::string, std::string> variables(session &s, int thread)
 // What the watch panel shows for the expression in the top frame.
 std::string watched(session &s, int thread, const std::string &expression)
 {
-    const json stack = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
-    const json r = s.request("evaluate", {{"expression", expression},
-                                          {"frameId", stack.at("stackFrames").at(0).at("id")},
-                                          {"context", "watch"}});
+    const json r = s.request(
+        "evaluate", {{"expression", expression}, {"frameId", top_frame(s, thread)}, {"context", "watch"}});
     std::string shown = r.value("result", "");
     shown.erase(0, shown.find_first_not_of(' ')); // lldb 14 puts a space before an array's text
     return shown;
@@ -334,8 +392,8 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
 
     const json hit = s.event("stopped");
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
-    EXPECT_EQ(hit.at("body").value("reason", ""), "breakpoint");
-    const int thread = hit.at("body").at("threadId");
+    EXPECT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint");
+    const int thread = hit.value("body", json::object()).value("threadId", 0);
     std::vector<std::string> stack = frames(s, thread);
     stack.resize(std::min<size_t>(stack.size(), 2));
     EXPECT_EQ(stack, (std::vector<std::string>{"greet", "main"}));
@@ -356,7 +414,7 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     s.forget_events(); // gdb stops and goes on for a call in an expression
     s.request("stepOut", {{"threadId", thread}});
     ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping out";
-    EXPECT_EQ(frames(s, thread).at(0), "main");
+    EXPECT_EQ(top(frames(s, thread)), "main");
     const std::optional<std::string> returned = value_of(variables(s, thread), "(return)");
     if (a.shows_return) {
         EXPECT_TRUE(returned && returned->ends_with(std::string(" <") + c.action + "()>"))
@@ -370,17 +428,19 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     s.forget_events();
     s.request("stepIn", {{"threadId", thread}});
     ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
-    EXPECT_EQ(frames(s, thread).at(0), c.action);
+    EXPECT_EQ(top(frames(s, thread)), c.action);
     s.forget_events();
     s.request("stepIn", {{"threadId", thread}});
     ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
-    EXPECT_EQ(frames(s, thread).at(0), c.action);
+    EXPECT_EQ(top(frames(s, thread)), c.action);
 
-    s.request("continue", {{"threadId", thread}});
+    // On to the end: the program exits with status 0.
+    const size_t before_end = s.sent();
+    const int continued = s.send("continue", {{"threadId", thread}});
     const json exited = s.event("exited");
-    ASSERT_FALSE(exited.is_null()) << "the program did not exit";
-    EXPECT_EQ(exited.at("body").value("exitCode", -1), 0);
-    EXPECT_FALSE(s.event("terminated").is_null());
+    ASSERT_FALSE(exited.is_null()) << "the program did not exit; " << s.sent_since(before_end);
+    EXPECT_EQ(exited.value("body", json::object()).value("exitCode", -1), 0);
+    EXPECT_FALSE(s.event("terminated").is_null()) << s.sent_since(before_end);
     // What the user sees in the debug console: from gdb's adapter, its own
     // messages and, since the greeting ends no line, never the greeting.
     if (a.shows_greeting) {
@@ -389,15 +449,24 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         EXPECT_EQ(s.output("stdout").find(c.greeting), std::string::npos) << s.output("stdout");
     }
 
-    s.request("disconnect");
+    const int disconnected = s.send("disconnect");
+    (void)s.response(disconnected); // or the adapter's end, whichever comes first
     const result ended = s.end();
-    if (a.aborts_at_the_end) {
-        EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT) << ended.status;
-        EXPECT_EQ(ended.err, ""); // it has sent its own stderr elsewhere
-    } else {
-        EXPECT_TRUE(exited_zero(ended.status)) << ended.status;
-        EXPECT_EQ(ended.err, "");
+    const std::string how = "after disconnect the adapter ended with status " + std::to_string(ended.status) +
+                            " and stderr '" + ended.err + "'; " + s.sent_since(before_end);
+    const std::vector<std::string> err_lines = lines_of(ended.err);
+    const bool known_abort = a.lldb_faults && WIFSIGNALED(ended.status) &&
+                             WTERMSIG(ended.status) == SIGABRT &&
+                             std::ranges::all_of(err_lines, [](const std::string &l) {
+                                 return std::ranges::count(lldb_abort_lines, l) != 0;
+                             });
+    if (!known_abort) {
+        EXPECT_TRUE(exited_zero(ended.status) && ended.err.empty()) << how;
+        EXPECT_EQ(s.answered(disconnected), std::optional(true)) << how;
     }
+    // Each request is answered, and answered well, but for lldb's late answer to continue.
+    const std::optional<bool> continue_answer = s.answered(continued);
+    EXPECT_TRUE(continue_answer.value_or(a.lldb_faults)) << "continue: " << how;
 }
 
 INSTANTIATE_TEST_SUITE_P(adapters, dap_test, testing::ValuesIn(dap_cases()));

@@ -78,6 +78,21 @@ std::string replace_all(std::string text, const std::string &from, const std::st
     return text;
 }
 
+// The line as the terminal shows it: tmux 3.7 keeps the tabs that a program
+// wrote, where earlier ones kept the spaces that they show as.
+std::string expanded_tabs(const std::string &line)
+{
+    std::string shown;
+    for (const char ch : line) {
+        if (ch == '\t') {
+            shown.append(8 - shown.size() % 8, ' ');
+        } else {
+            shown += ch;
+        }
+    }
+    return shown;
+}
+
 // A terminal of the test's own: a tmux server on its own socket with no user
 // configuration, one pane running a shell command line. Ending it kills
 // whatever still runs in the pane, then the server.
@@ -129,16 +144,27 @@ class terminal
         EXPECT_TRUE(tmux({"send-keys", "Enter"}));
     }
 
-    // Every line the pane has shown, long lines joined where the terminal
-    // wrapped them, without trailing blanks and blank lines.
+    // Every line of the session so far, long lines joined where the terminal
+    // wrapped them, without trailing blanks: the lines that scrolled away and
+    // the rows of the screen down to the cursor's. A debugger may draw on
+    // the rows below, as lldb 21 draws its status line on the last.
     std::vector<std::string> screen()
     {
-        std::vector<std::string> lines = lines_of(output({"capture-pane", "-p", "-J", "-S", "-", "-E", "-"}));
-        for (std::string &line : lines) {
-            line.erase(line.find_last_not_of(' ') + 1);
+        // One tmux command line, so that the rows and the cursor are of one moment.
+        std::vector<std::string> lines =
+            lines_of(output({"capture-pane", "-p", "-J", "-S", "-", "-E", "-", ";", "display-message", "-p",
+                             "#{pane_height} #{cursor_y}"}));
+        std::istringstream cursor(lines.empty() ? "" : lines.back());
+        size_t height = 0;
+        size_t row = 0;
+        if (!(cursor >> height >> row) || row >= height || lines.size() < height - row) {
+            ADD_FAILURE() << "tmux did not show the screen and its cursor";
+            return {};
         }
-        while (!lines.empty() && lines.back().empty()) {
-            lines.pop_back();
+        lines.resize(lines.size() - (height - row)); // the cursor's numbers and the rows below it
+        for (std::string &line : lines) {
+            line = expanded_tabs(line);
+            line.erase(line.find_last_not_of(' ') + 1);
         }
         return lines;
     }
@@ -248,16 +274,19 @@ std::vector<std::string> shown(const std::vector<std::string> &screen)
     return lines;
 }
 
-// Where the debuggers of Debian 12 and 13 show a line differently, the README
-// shows Debian 12's and says how Debian 13's differs: the text in the first
-// column may stand as the text in the second.
+// Where the debuggers of Debian 12 and later releases show a line
+// differently, the README shows Debian 12's and says how the others differ:
+// the text in the first column may stand as the text in the second.
 struct variant {
     const char *debugger;
     const char *readme;
     const char *other;
 };
-constexpr std::array<variant, 2> variants{
-    {{.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="},
+constexpr std::array<variant, 3> variants{
+    {{.debugger = "gdb",
+      .readme = R"("/lib/x86_64-linux-gnu/libthread_db.so.1")",
+      .other = R"("/usr/lib/x86_64-linux-gnu/libthread_db.so.1")"},
+     {.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="},
      {.debugger = "lldb", .readme = "status = 9 (0x00000009)", .other = "status = 9 (0x00000009) killed"}}};
 
 std::vector<std::string> readme_lines()
@@ -334,11 +363,9 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     std::string status;
     const bool ended = typed_all && wait_for([&] { return !(status = term.exit_status()).empty(); });
     screen = shown(term.screen());
-    if (ended && !screen.empty() && screen.back().starts_with("Pane is dead")) {
-        screen.pop_back(); // tmux's own note, after the rest of the screen
-        while (!screen.empty() && screen.back().empty()) {
-            screen.pop_back();
-        }
+    while (!screen.empty() &&
+           (screen.back().empty() || (ended && screen.back().starts_with("Pane is dead")))) {
+        screen.pop_back(); // and tmux's own note, after the rest of the screen
     }
     EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
 
