@@ -297,18 +297,18 @@ std::vector<std::string> frames(session &s, int thread)
 }
 
 // The top frame's name, or what shows that there is none.
-std::string top(const std::vector<std::string> &frames)
+std::string top(const std::vector<std::string> &names)
 {
-    return frames.empty() ? "(no frame)" : frames.front();
+    return names.empty() ? "(no frame)" : names.front();
 }
 
 // The id of the top frame.
 int top_frame(session &s, int thread)
 {
     const json stack = s.request("stackTrace", {{"threadId", thread}, {"levels", 1}});
-    const json frames = stack.value("stackFrames", json::array());
-    EXPECT_FALSE(frames.empty()) << "no frames: " << stack.dump();
-    return frames.empty() ? 0 : frames[0].value("id", 0);
+    const json shown = stack.value("stackFrames", json::array());
+    EXPECT_FALSE(shown.empty()) << "no frames: " << stack.dump();
+    return shown.empty() ? 0 : shown[0].value("id", 0);
 }
 
 // The variables of every scope of the top frame: name to value.

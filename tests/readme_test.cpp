@@ -82,15 +82,15 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 // wrote, where earlier ones kept the spaces that they show as.
 std::string expanded_tabs(const std::string &line)
 {
-    std::string shown;
+    std::string text;
     for (const char ch : line) {
         if (ch == '\t') {
-            shown.append(8 - shown.size() % 8, ' ');
+            text.append(8 - text.size() % 8, ' ');
         } else {
-            shown += ch;
+            text += ch;
         }
     }
-    return shown;
+    return text;
 }
 
 // A terminal of the test's own: a tmux server on its own socket with no user
