@@ -86,6 +86,98 @@ inline result run_debugger(const std::string &debugger, std::vector<std::string>
     return finish(spawn(debugger, options, out_to::pipe, "", debugger_environment()));
 }
 
+// What a debugger showed of a run, read from its output with addresses masked.
+struct transcript {
+    std::vector<std::string> hits;    // the frames it stopped in at breakpoints
+    std::vector<std::string> reasons; // lldb: why it stopped, from the marker on
+    std::vector<std::string> values;  // printed values, in order
+    std::vector<std::string> returns; // lldb: the actions step-out returned
+    std::vector<std::string> exits;   // gdb: "output|how", lldb: the exit status
+    std::vector<std::string> steps;   // "function: statement" of each stop from the marker on
+};
+
+// gdb's output; the steps are those after the marker line.
+inline transcript read_gdb(const std::string &out, const char *marker)
+{
+    const std::regex hit(R"(Breakpoint \d+, (.*))");
+    const std::regex in_source(R"( at .*/src/intro\.cpp:\d+$)");
+    const std::regex value(R"((?:Value returned is )?\$\d+ = (.*))");
+    const std::regex exit(R"((.*)\[Inferior 1 \(process \d+\) (.*)\])");
+    const std::regex frame(R"((?:Breakpoint \d+, )?(?:0x_ in )?(\w+) \(.*\) at (.+):\d+)");
+    const std::regex line(R"(\d+\t\s*(.*?)\s*(?://.*)?)");
+
+    transcript t;
+    std::string function;
+    bool stepping = false;
+    for (const std::string &text : lines_of(out)) {
+        std::smatch m;
+        if (std::regex_match(text, m, hit)) {
+            // A stop outside the program's source keeps its location, so it shows.
+            t.hits.push_back(std::regex_replace(m[1].str(), in_source, ""));
+        } else if (std::regex_match(text, m, value)) {
+            t.values.push_back(m[1]);
+        } else if (std::regex_match(text, m, exit)) {
+            t.exits.push_back(m[1].str() + "|" + m[2].str());
+        }
+        stepping = stepping || text == marker;
+        if (!stepping) {
+            continue;
+        }
+        if (std::regex_match(text, m, frame)) {
+            function = m[2].str().ends_with("/src/intro.cpp") ? m[1].str() : m[1].str() + " in " + m[2].str();
+        } else if (std::regex_match(text, m, line)) {
+            t.steps.push_back(function + ": " + m[1].str());
+        }
+    }
+    return t;
+}
+
+// lldb's output; the reasons and steps are those after the command marker.
+inline transcript read_lldb(const std::string &out, const char *marker)
+{
+    const std::regex command(R"(\(lldb\) (.*))");
+    const std::regex stop(R"(\* thread #1, name = '.*', stop reason = (.*))");
+    const std::regex frame(R"(\s*frame #0: 0x_ ([\w.]+)`(?:::)?(\w+)(\(.*\)) at ([^:]+):\d+:\d+)");
+    const std::regex line(R"(-> +\d+\s+(.*?)\s*(?://.*)?)");
+    const std::regex value(R"(\(.*?\) (\S+) = (.*))");
+    const std::regex returned(
+        R"(Return value: \(greeting_fn\) \$\d+ = 0x_ \(intro`(?:::)?(\w+)\(\) at intro\.cpp:\d+:\d+\))");
+    const std::regex exit(R"(Process \d+ exited with status = (\d+) .*)");
+
+    transcript t;
+    std::string reason;
+    std::string function;
+    bool stepping = false;
+    for (const std::string &text : lines_of(out)) {
+        std::smatch m;
+        if (std::regex_match(text, m, command)) {
+            stepping = stepping || m[1] == marker;
+        } else if (std::regex_match(text, m, stop)) {
+            reason = m[1];
+            if (stepping) {
+                t.reasons.push_back(reason);
+            }
+        } else if (std::regex_match(text, m, frame)) {
+            const bool own = m[1] == "intro" && m[4] == "intro.cpp";
+            function = own ? m[2].str() : m[1].str() + "`" + m[2].str();
+            if (reason.starts_with("breakpoint")) {
+                t.hits.push_back(function + m[3].str());
+            }
+        } else if (std::regex_match(text, m, line)) {
+            if (stepping) {
+                t.steps.push_back(function + ": " + m[1].str());
+            }
+        } else if (std::regex_match(text, m, returned)) {
+            t.returns.push_back(m[1]);
+        } else if (std::regex_match(text, m, exit)) {
+            t.exits.push_back(m[1]);
+        } else if (std::regex_match(text, m, value)) {
+            t.values.push_back(m[2]);
+        }
+    }
+    return t;
+}
+
 // Addresses change from run to run, so each shows as 0x_; a null one stays.
 inline std::string masked_addresses(const std::string &text)
 {

@@ -87,53 +87,20 @@ TEST_P(gdb_test, shows_every_line_and_value_as_written)
     const std::string main_frame = "main (argc=" + std::to_string(c.args.size() + 1) + ", argv=0x_)";
     const std::string greet_frame = "greet (name=" + name + ")";
     const std::string action_frame = action + " ()";
-    const std::regex hit(R"(Breakpoint \d+, (.*))");
-    const std::regex in_source(R"( at .*/src/intro\.cpp:\d+$)");
-    const std::regex value(R"((?:Value returned is )?\$\d+ = (.*))");
-    const std::regex exit(R"((.*)\[Inferior 1 \(process \d+\) (.*)\])");
-    const std::regex frame(R"((?:Breakpoint \d+, )?(?:0x_ in )?(\w+) \(.*\) at (.+):\d+)");
-    const std::regex line(R"(\d+\t\s*(.*?)\s*(?://.*)?)");
-
-    std::vector<std::string> hits;
-    std::vector<std::string> values;
-    std::vector<std::string> exits;
-    std::vector<std::string> steps;
-    std::string function;
-    bool stepping = false;
-    for (const std::string &text : lines_of(out)) {
-        std::smatch m;
-        if (std::regex_match(text, m, hit)) {
-            // A stop outside the program's source keeps its location, so it shows.
-            hits.push_back(std::regex_replace(m[1].str(), in_source, ""));
-        } else if (std::regex_match(text, m, value)) {
-            values.push_back(m[1]);
-        } else if (std::regex_match(text, m, exit)) {
-            exits.push_back(m[1].str() + "|" + m[2].str());
-        }
-        stepping = stepping || text == "--- stepping";
-        if (!stepping) {
-            continue;
-        }
-        if (std::regex_match(text, m, frame)) {
-            function = m[2].str().ends_with("/src/intro.cpp") ? m[1].str() : m[1].str() + " in " + m[2].str();
-        } else if (std::regex_match(text, m, line)) {
-            steps.push_back(function + ": " + m[1].str());
-        }
-    }
-
-    EXPECT_EQ(hits, (std::vector<std::string>{main_frame, greet_frame, action_frame, main_frame, greet_frame,
-                                              action_frame}));
+    const transcript shown = read_gdb(out, "--- stepping");
+    EXPECT_EQ(shown.hits, (std::vector<std::string>{main_frame, greet_frame, action_frame, main_frame,
+                                                    greet_frame, action_frame}));
     const std::vector<std::string> printed = constant_values();
     std::vector<std::string> values_expected = printed;
     values_expected.insert(values_expected.end(), printed.begin(), printed.end());
     values_expected.insert(values_expected.end(),
                            {"5", "true", "true", "true", "(void (*)(void)) 0x_ <" + action + "()>"});
     values_expected.insert(values_expected.end(), printed.begin(), printed.end());
-    EXPECT_EQ(values, values_expected);
+    EXPECT_EQ(shown.values, values_expected);
     EXPECT_NE(out.find("\nname = " + name + "\n"), std::string::npos) << "greet's name in info args";
-    EXPECT_EQ(exits, (std::vector<std::string>{std::string(c.greeting) + "|exited normally",
-                                               std::string(c.greeting) + "|exited normally"}));
-    EXPECT_EQ(steps, steps_expected);
+    EXPECT_EQ(shown.exits, (std::vector<std::string>{std::string(c.greeting) + "|exited normally",
+                                                     std::string(c.greeting) + "|exited normally"}));
+    EXPECT_EQ(shown.steps, steps_expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, gdb_test, testing::ValuesIn(debug_runs()));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,66 +88,22 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
     const std::string main_frame = "main(argc=" + std::to_string(c.args.size() + 1) + ", argv=0x_)";
     const std::string greet_frame = "greet(name=" + (c.args.empty() ? name : '"' + c.args[0] + '"') + ")";
     const std::string action_frame = action + "()";
-    const std::regex command(R"(\(lldb\) (.*))");
-    const std::regex stop(R"(\* thread #1, name = '.*', stop reason = (.*))");
-    const std::regex frame(R"(\s*frame #0: 0x_ ([\w.]+)`(?:::)?(\w+)(\(.*\)) at ([^:]+):\d+:\d+)");
-    const std::regex line(R"(-> +\d+\s+(.*?)\s*(?://.*)?)");
-    const std::regex value(R"(\(.*?\) (\S+) = (.*))");
-    const std::regex returned(
-        R"(Return value: \(greeting_fn\) \$\d+ = 0x_ \(intro`(?:::)?(\w+)\(\) at intro\.cpp:\d+:\d+\))");
-    const std::regex exit(R"(Process \d+ exited with status = (\d+) .*)");
+    const transcript shown = read_lldb(out, "breakpoint disable 2 3 4");
 
-    std::vector<std::string> hits;
-    std::vector<std::string> reasons; // of the stops while stepping
-    std::vector<std::string> values;
-    std::vector<std::string> returns;
-    std::vector<std::string> exits;
-    std::vector<std::string> steps;
-    std::string reason;
-    std::string function;
-    bool stepping = false;
-    for (const std::string &text : lines_of(out)) {
-        std::smatch m;
-        if (std::regex_match(text, m, command)) {
-            stepping = stepping || m[1] == "breakpoint disable 2 3 4";
-        } else if (std::regex_match(text, m, stop)) {
-            reason = m[1];
-            if (stepping) {
-                reasons.push_back(reason);
-            }
-        } else if (std::regex_match(text, m, frame)) {
-            const bool own = m[1] == "intro" && m[4] == "intro.cpp";
-            function = own ? m[2].str() : m[1].str() + "`" + m[2].str();
-            if (reason.starts_with("breakpoint")) {
-                hits.push_back(function + m[3].str());
-            }
-        } else if (std::regex_match(text, m, line)) {
-            if (stepping) {
-                steps.push_back(function + ": " + m[1].str());
-            }
-        } else if (std::regex_match(text, m, returned)) {
-            returns.push_back(m[1]);
-        } else if (std::regex_match(text, m, exit)) {
-            exits.push_back(m[1]);
-        } else if (std::regex_match(text, m, value)) {
-            values.push_back(m[2]);
-        }
-    }
-
-    EXPECT_EQ(hits, (std::vector<std::string>{main_frame, greet_frame, action_frame, main_frame}));
+    EXPECT_EQ(shown.hits, (std::vector<std::string>{main_frame, greet_frame, action_frame, main_frame}));
     const std::vector<std::string> printed = constant_values();
     std::vector<std::string> values_expected = printed;
     values_expected.push_back(std::to_string(c.args.size() + 1)); // argc
     values_expected.insert(values_expected.end(), printed.begin(), printed.end());
     values_expected.insert(values_expected.end(), {"5", "true", "true", "true", name});
     values_expected.insert(values_expected.end(), printed.begin(), printed.end());
-    EXPECT_EQ(values, values_expected);
-    EXPECT_EQ(returns, std::vector<std::string>{action});
-    EXPECT_EQ(exits, (std::vector<std::string>{"0", "0"}));
-    EXPECT_EQ(steps, steps_expected);
+    EXPECT_EQ(shown.values, values_expected);
+    EXPECT_EQ(shown.returns, std::vector<std::string>{action});
+    EXPECT_EQ(shown.exits, (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(shown.steps, steps_expected);
     std::vector<std::string> reasons_expected(steps_expected.size(), "step in");
     reasons_expected.front() = "breakpoint 1.1";
-    EXPECT_EQ(reasons, reasons_expected);
+    EXPECT_EQ(shown.reasons, reasons_expected);
     // The program's output lands among lldb's lines; quoted, it is a constant's value.
     const std::string other = action == "zel" ? "I don't know you!" : "Hello Zelvaine!";
     EXPECT_EQ(count(out, c.greeting) - count(out, '"' + std::string(c.greeting) + '"'), 2U) << out;

@@ -7,15 +7,21 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -169,9 +175,45 @@ inline bool read_some(int fd, std::string &into)
     return n > 0 || (n < 0 && errno == EINTR);
 }
 
-// Reads the child's pipes to their end, then reaps it.
-inline result finish(const child &c)
+// Kills every process of the session that leader leads, as a terminal does
+// when it closes: a debugger, its server and the program they run.
+inline void kill_session(pid_t leader)
 {
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        // pid (comm) state ppid pgrp session ...
+        std::istringstream fields(text.substr(text.rfind(')') + 1));
+        std::string state;
+        pid_t ppid = 0;
+        pid_t group = 0;
+        pid_t session = 0;
+        if (fields >> state >> ppid >> group >> session && session == leader) {
+            (void)kill(std::stoi(entry.path().filename().string()), SIGKILL);
+        }
+    }
+}
+
+// Reads the child's pipes to their end, then reaps it. With a limit, a child
+// that has not ended by then is killed, with its session when it leads one,
+// and fails the test.
+inline result finish(const child &c, std::optional<std::chrono::seconds> limit = std::nullopt)
+{
+    const bool bounded = limit.has_value();
+    const std::chrono::seconds seconds = limit.value_or(std::chrono::seconds{0});
+    const auto deadline = std::chrono::steady_clock::now() + seconds;
+    const auto left = [&] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return bounded ? static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, ms.count())) : -1;
+    };
+    const auto give_up = [&](const std::string &what, const result &r) {
+        ADD_FAILURE() << "pid " << c.pid << " " << what << " within " << seconds.count() << " s; it wrote:\n"
+                      << r.out << r.err;
+        kill_session(c.pid);
+        (void)kill(c.pid, SIGKILL);
+    };
     result r;
     std::vector<pollfd> open;
     for (int fd : {c.out, c.err}) {
@@ -180,7 +222,15 @@ inline result finish(const child &c)
         }
     }
     while (!open.empty()) {
-        if (poll(open.data(), open.size(), -1) < 0) {
+        const int ready = poll(open.data(), open.size(), left());
+        if (ready == 0) {
+            give_up("did not end", r);
+            for (const pollfd &p : open) {
+                (void)close(p.fd);
+            }
+            break;
+        }
+        if (ready < 0) {
             EXPECT_EQ(errno, EINTR);
             continue;
         }
@@ -193,7 +243,17 @@ inline result finish(const child &c)
             }
         }
     }
-    EXPECT_EQ(waitpid(c.pid, &r.status, 0), c.pid);
+    pid_t reaped = 0;
+    while (bounded && (reaped = waitpid(c.pid, &r.status, WNOHANG)) == 0) {
+        if (left() == 0) {
+            give_up("closed its output but did not end", r);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (reaped != c.pid) {
+        EXPECT_EQ(waitpid(c.pid, &r.status, 0), c.pid);
+    }
     return r;
 }
 

@@ -204,24 +204,6 @@ class terminal
         value.erase(value.find_last_not_of('\n') + 1);
         return value;
     }
-
-    static void kill_session(pid_t leader)
-    {
-        for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string text;
-            std::getline(stat, text);
-            // pid (comm) state ppid pgrp session ...
-            std::istringstream fields(text.substr(text.rfind(')') + 1));
-            std::string state;
-            pid_t ppid = 0;
-            pid_t group = 0;
-            pid_t session = 0;
-            if (fields >> state >> ppid >> group >> session && session == leader) {
-                (void)kill(std::stoi(entry.path().filename().string()), SIGKILL);
-            }
-        }
-    }
 };
 
 // Calls done until it is true or time runs out; true when it came true.

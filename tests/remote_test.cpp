@@ -1,0 +1,330 @@
+// The program debugged through a server, as from another machine or from
+// outside a container: gdbserver over TCP and through a pipe, lldb-server over
+// TCP, each on the loopback address and a port that the server picks.
+
+#include "debug_runs.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// How long a server or debugger may take before the test gives up on it.
+constexpr std::chrono::seconds answer_time{20};
+
+// A debug server started for the program, in a session of its own, so that
+// ending it ends the program it runs as well.
+class server
+{
+  public:
+    server(const std::string &name, const std::vector<std::string> &args) : name_(name)
+    {
+        std::vector<std::string> all{name};
+        all.insert(all.end(), args.begin(), args.end());
+        child_ = spawn("setsid", all, out_to::pipe, "", debugger_environment());
+    }
+    server(const server &) = delete;
+    server &operator=(const server &) = delete;
+    ~server()
+    {
+        if (!ended_) {
+            kill_session(child_.pid);
+            (void)finish(child_);
+        }
+    }
+
+    // The first group of the first line it writes on stderr that matches,
+    // or empty, failing the test, when it ends or time runs out first.
+    std::string wait_for(const std::regex &line)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + answer_time;
+        for (;;) {
+            std::smatch m;
+            for (const std::string &l : lines_of(err_)) {
+                if (std::regex_match(l, m, line)) {
+                    return m[1];
+                }
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd err{.fd = child_.err, .events = POLLIN, .revents = 0};
+            if (left.count() <= 0 || poll(&err, 1, static_cast<int>(left.count())) <= 0 ||
+                !read_some(child_.err, err_)) {
+                ADD_FAILURE() << name_ << " did not start within " << answer_time.count() << " s; it said:\n"
+                              << err_;
+                return "";
+            }
+        }
+    }
+
+    // Waits for it to end by itself, as it does when its program has exited
+    // and the debugger has gone.
+    result end()
+    {
+        ended_ = true;
+        result r = finish(child_, answer_time);
+        r.err = err_ + r.err;
+        return r;
+    }
+
+  private:
+    std::string name_;
+    child child_;
+    std::string err_;
+    bool ended_ = false;
+};
+
+// lldb-server names its port only through a pipe: a named one of the test's.
+class port_pipe
+{
+  public:
+    port_pipe() : path_(test_home() + "/port-" + std::to_string(getpid()))
+    {
+        (void)unlink(path_.c_str());
+        EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0) << path_;
+        // Opened for reading before the server opens it for writing, without
+        // waiting; it reads as ended only once a writer has come and gone.
+        fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    port_pipe(const port_pipe &) = delete;
+    port_pipe &operator=(const port_pipe &) = delete;
+    ~port_pipe()
+    {
+        (void)close(fd_);
+        (void)unlink(path_.c_str());
+    }
+
+    [[nodiscard]] const std::string &path() const
+    {
+        return path_;
+    }
+
+    // The port the server wrote, digits up to a NUL or the pipe's end; empty
+    // when none came in time.
+    std::string port()
+    {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + answer_time;
+        while (text.find('\0') == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd in{.fd = fd_, .events = POLLIN, .revents = 0};
+            if (left.count() <= 0 || poll(&in, 1, static_cast<int>(left.count())) <= 0 ||
+                !read_some(fd_, text)) {
+                break;
+            }
+        }
+        text = text.substr(0, text.find('\0'));
+        return std::regex_match(text, std::regex("[0-9]+")) ? text : "";
+    }
+
+  private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+// Runs a debugger in a session of its own, within the time limit, and ends
+// whatever it leaves behind.
+result run_bounded(const std::string &debugger, const std::vector<std::string> &args)
+{
+    std::vector<std::string> all{debugger};
+    all.insert(all.end(), args.begin(), args.end());
+    const child c = spawn("setsid", all, out_to::pipe, "", debugger_environment());
+    result r = finish(c, answer_time);
+    kill_session(c.pid);
+    return r;
+}
+
+size_t count(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// How often the greeting shows in text as the program's output, not as a constant's quoted value.
+size_t written(const std::string &text, const std::string &greeting)
+{
+    return count(text, greeting) - count(text, '"' + greeting + '"');
+}
+
+// The stops from greet's return on: back in main, into the action, its end.
+std::vector<std::string> steps_from_return(const debug_case &c)
+{
+    const std::vector<std::string> all = expected_steps(c);
+    return {"main: greet(name)();", all[5], all[6]};
+}
+
+std::string other_greeting(const debug_case &c)
+{
+    return std::string(c.greeting) == "Hello Zelvaine!" ? "I don't know you!" : "Hello Zelvaine!";
+}
+
+// The gdb session through either route: the constants before, the stop in
+// greet, values, the call of compute, the action greet returns, a step into
+// it, the exit and the constants after. target is the connecting command.
+std::vector<std::string> gdb_session(const std::string &target)
+{
+    return {"print known_name",
+            "print known_greeting",
+            "print stranger_greeting",
+            target,
+            "break greet",
+            "continue",
+            "info args",
+            "print known_name",
+            "print known_greeting",
+            "print stranger_greeting",
+            "print compute(-5, (executor_fn)abs)",
+            "echo --- stepping\\n",
+            "finish",
+            "skip -gfi libsanitizer/*/*",
+            "step",
+            "step",
+            "continue",
+            "print known_name",
+            "print known_greeting",
+            "print stranger_greeting"};
+}
+
+// gdb reads the program from this machine and, unless sysroot says
+// otherwise, the libraries from the server's.
+result run_gdb(const std::string &target, const char *sysroot = "target:")
+{
+    std::vector<std::string> args{
+        "-batch", "-nx", "-iex", "set debuginfod enabled off", "-iex", std::string("set sysroot ") + sysroot};
+    for (const std::string &command : gdb_session(target)) {
+        args.insert(args.end(), {"-ex", command});
+    }
+    args.emplace_back(INTRO_PATH);
+    return run_bounded("gdb", args);
+}
+
+// What gdb showed of the session, the same through either route.
+void expect_gdb_shows_the_run(const debug_case &c, const result &r)
+{
+    const std::string out = masked_addresses(r.out);
+    const transcript shown = read_gdb(out, "--- stepping");
+    const std::string name = c.args.empty() ? "0x0" : "0x_ \"" + c.args[0] + '"';
+    EXPECT_TRUE(exited_zero(r.status)) << r.status << "\n" << r.out << r.err;
+    EXPECT_EQ(shown.hits, std::vector<std::string>{"greet (name=" + name + ")"}) << r.out << r.err;
+    EXPECT_NE(out.find("\nname = " + name + "\n"), std::string::npos) << "greet's name in info args";
+    const std::vector<std::string> constants = constant_values();
+    std::vector<std::string> values = constants;
+    values.insert(values.end(), constants.begin(), constants.end());
+    values.insert(values.end(), {"5", std::string("(void (*)(void)) 0x_ <") + c.action + "()>"});
+    values.insert(values.end(), constants.begin(), constants.end());
+    EXPECT_EQ(shown.values, values);
+    EXPECT_EQ(shown.steps, steps_from_return(c));
+    // The program writes on the server's side, not into gdb's output.
+    EXPECT_EQ(shown.exits, std::vector<std::string>{"|exited normally"});
+}
+
+class remote_test : public testing::TestWithParam<debug_case>
+{
+};
+
+// gdbserver on a port of its choosing, which it names; gdb connects to it.
+TEST_P(remote_test, gdb_through_gdbserver_over_tcp)
+{
+    const debug_case &c = GetParam();
+    std::vector<std::string> args{"--once", "--no-disable-randomization", "127.0.0.1:0", INTRO_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    server gdbserver("gdbserver", args);
+    const std::string port = gdbserver.wait_for(std::regex("Listening on port ([0-9]+)"));
+    ASSERT_FALSE(port.empty());
+
+    const result r = run_gdb("target remote 127.0.0.1:" + port);
+    expect_gdb_shows_the_run(c, r);
+    const result served = gdbserver.end();
+    EXPECT_TRUE(exited_zero(served.status)) << served.status << "\n" << served.err;
+    EXPECT_EQ(served.out, c.greeting); // the program's own standard output
+    EXPECT_NE(served.err.find("\nChild exited with status 0\n"), std::string::npos) << served.err;
+}
+
+// gdbserver started by gdb through a pipe: no port at all. The program's
+// output goes to gdbserver's stderr, which is gdb's. Through a pipe gdb takes
+// seconds to read each library from the server, and here they are the same
+// files, so it reads them from this machine.
+TEST_P(remote_test, gdb_through_gdbserver_on_a_pipe)
+{
+    const debug_case &c = GetParam();
+    std::string target = "target remote | exec gdbserver --no-disable-randomization - " INTRO_PATH;
+    for (const std::string &arg : c.args) {
+        target += " " + arg;
+    }
+    const result r = run_gdb(target, "/");
+    expect_gdb_shows_the_run(c, r);
+    EXPECT_NE(r.err.find("Remote debugging using stdio\n"), std::string::npos) << r.err;
+    EXPECT_EQ(written(r.err, c.greeting), 1U) << r.err;
+    EXPECT_EQ(written(r.err + r.out, other_greeting(c)), 0U) << r.err;
+}
+
+// lldb-server on a port of its choosing, which it writes to a pipe; lldb
+// connects with gdb-remote and gets the program's output passed on.
+TEST_P(remote_test, lldb_through_lldb_server_over_tcp)
+{
+    const debug_case &c = GetParam();
+    port_pipe pipe;
+    std::vector<std::string> args{"gdbserver", "--named-pipe", pipe.path(), "127.0.0.1:0", "--", INTRO_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    server lldb_server("lldb-server", args);
+    const std::string port = pipe.port();
+    ASSERT_FALSE(port.empty()) << "lldb-server named no port; it said:\n" << lldb_server.end().out;
+
+    std::vector<std::string> lldb_args{"--batch", "--no-lldbinit"};
+    for (const std::string &command :
+         {std::string("settings set target.process.thread.step-avoid-libraries libasan.so.8"),
+          std::string("target variable known_name known_greeting stranger_greeting"),
+          "gdb-remote 127.0.0.1:" + port, std::string("breakpoint set -n greet"), std::string("continue"),
+          std::string("frame variable"),
+          std::string("target variable known_name known_greeting stranger_greeting"),
+          std::string("expression executor_fn f = (executor_fn)abs; compute(-5, f)"),
+          std::string("thread step-out"), std::string("thread step-in"), std::string("thread step-in"),
+          std::string("continue"),
+          std::string("target variable known_name known_greeting stranger_greeting")}) {
+        lldb_args.insert(lldb_args.end(), {"-o", command});
+    }
+    lldb_args.emplace_back(INTRO_PATH);
+    const result r = run_bounded("lldb", lldb_args);
+    const std::string out = masked_addresses(r.out);
+    const transcript shown = read_lldb(out, "thread step-out");
+    EXPECT_TRUE(exited_zero(r.status)) << "a command failed:\n" << r.out << r.err;
+
+    const std::string name = c.args.empty() ? "0x0000000000000000" : "0x_ \"" + c.args[0] + '"';
+    EXPECT_EQ(shown.hits,
+              std::vector<std::string>{"greet(name=" + (c.args.empty() ? name : '"' + c.args[0] + '"') + ")"})
+        << r.out;
+    const std::vector<std::string> constants = constant_values();
+    std::vector<std::string> values = constants;
+    values.push_back(name);
+    values.insert(values.end(), constants.begin(), constants.end());
+    values.emplace_back("5");
+    values.insert(values.end(), constants.begin(), constants.end());
+    EXPECT_EQ(shown.values, values);
+    EXPECT_EQ(shown.returns, std::vector<std::string>{c.action});
+    EXPECT_EQ(shown.steps, steps_from_return(c));
+    EXPECT_EQ(shown.reasons, (std::vector<std::string>{"step out", "step in", "step in"}));
+    EXPECT_EQ(shown.exits, std::vector<std::string>{"0"});
+    EXPECT_EQ(written(out, c.greeting), 1U) << out;
+    EXPECT_EQ(written(out, other_greeting(c)), 0U) << out;
+
+    const result served = lldb_server.end();
+    EXPECT_TRUE(exited_zero(served.status)) << served.status << "\n" << served.out << served.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, remote_test, testing::ValuesIn(debug_runs()));
+
+} // namespace
