@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -124,7 +125,7 @@ class port_pipe
                 break;
             }
         }
-        text = text.substr(0, text.find('\0'));
+        text.resize(std::min(text.find('\0'), text.size()));
         return std::regex_match(text, std::regex("[0-9]+")) ? text : "";
     }
 
