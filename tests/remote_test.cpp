@@ -50,11 +50,12 @@ class server
     {
         const auto deadline = std::chrono::steady_clock::now() + answer_time;
         for (;;) {
+            const std::vector<std::string> said = lines_of(err_);
+            const auto found =
+                std::ranges::find_if(said, [&](const std::string &l) { return std::regex_match(l, line); });
             std::smatch m;
-            for (const std::string &l : lines_of(err_)) {
-                if (std::regex_match(l, m, line)) {
-                    return m[1];
-                }
+            if (found != said.end() && std::regex_match(*found, m, line)) {
+                return m[1];
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
