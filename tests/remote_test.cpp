@@ -24,15 +24,27 @@ namespace
 constexpr std::chrono::seconds answer_time{20};
 
 // A debug server started for the program, in a session of its own, so that
-// ending it ends the program it runs as well.
+// ending it ends the program it runs as well. gdbserver names the port it
+// picked on stderr; lldb-server only through a pipe, a named one of the
+// test's, whose path goes where its arguments say "{pipe}".
 class server
 {
   public:
-    server(const std::string &name, const std::vector<std::string> &args) : name_(name)
+    server(const std::string &name, std::vector<std::string> args)
+        : name_(name), pipe_path_(test_home() + "/port-" + std::to_string(getpid()))
     {
-        std::vector<std::string> all{name};
-        all.insert(all.end(), args.begin(), args.end());
-        child_ = spawn("setsid", all, out_to::pipe, "", debugger_environment());
+        for (std::string &arg : args) {
+            if (arg == "{pipe}") {
+                (void)unlink(pipe_path_.c_str());
+                EXPECT_EQ(mkfifo(pipe_path_.c_str(), 0600), 0) << pipe_path_;
+                // Open before the server opens it to write, and without
+                // waiting: it reads as ended only once a writer has come and gone.
+                pipe_ = open(pipe_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                arg = pipe_path_;
+            }
+        }
+        args.insert(args.begin(), name);
+        child_ = spawn("setsid", args, out_to::pipe, "", debugger_environment());
     }
     server(const server &) = delete;
     server &operator=(const server &) = delete;
@@ -42,29 +54,50 @@ class server
             kill_session(child_.pid);
             (void)finish(child_);
         }
+        if (pipe_ != -1) {
+            (void)close(pipe_);
+        }
+        (void)unlink(pipe_path_.c_str());
     }
 
-    // The first group of the first line it writes on stderr that matches,
-    // or empty, failing the test, when it ends or time runs out first.
-    std::string wait_for(const std::regex &line)
+    // The port it names, on the line of its stderr that matches or, with
+    // no line given, through the pipe; empty, failing the test, when it ends
+    // or time runs out first.
+    std::string port(const char *line = nullptr)
     {
         const auto deadline = std::chrono::steady_clock::now() + answer_time;
         for (;;) {
-            const std::vector<std::string> said = lines_of(err_);
-            const auto found =
-                std::ranges::find_if(said, [&](const std::string &l) { return std::regex_match(l, line); });
             std::smatch m;
-            if (found != said.end() && std::regex_match(*found, m, line)) {
+            const std::string piped = piped_.substr(0, piped_.find('\0'));
+            if (piped_.find('\0') != std::string::npos || (pipe_ == -1 && !piped_.empty())) {
+                return std::regex_match(piped, std::regex("[0-9]+")) ? piped : "";
+            }
+            if (line != nullptr && std::regex_search(err_, m, std::regex(line))) {
                 return m[1];
+            }
+            std::vector<pollfd> fds;
+            for (const int fd : {child_.out, child_.err, pipe_}) {
+                if (fd != -1) {
+                    fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
+                }
+            }
+            if (child_.out == -1 && child_.err == -1) {
+                ADD_FAILURE() << name_ << " ended before it named a port; it said:\n" << out_ << err_;
+                return "";
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd err{.fd = child_.err, .events = POLLIN, .revents = 0};
-            if (left.count() <= 0 || poll(&err, 1, static_cast<int>(left.count())) <= 0 ||
-                !read_some(child_.err, err_)) {
-                ADD_FAILURE() << name_ << " did not start within " << answer_time.count() << " s; it said:\n"
-                              << err_;
+            if (left.count() <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left.count())) == 0) {
+                ADD_FAILURE() << name_ << " named no port within " << answer_time.count() << " s; it said:\n"
+                              << out_ << err_;
                 return "";
+            }
+            for (const pollfd &p : fds) {
+                std::string &into = p.fd == child_.out ? out_ : p.fd == child_.err ? err_ : piped_;
+                if (p.revents != 0 && !read_some(p.fd, into)) {
+                    (void)close(p.fd);
+                    (p.fd == child_.out ? child_.out : p.fd == child_.err ? child_.err : pipe_) = -1;
+                }
             }
         }
     }
@@ -75,64 +108,20 @@ class server
     {
         ended_ = true;
         result r = finish(child_, answer_time);
+        r.out = out_ + r.out;
         r.err = err_ + r.err;
         return r;
     }
 
   private:
     std::string name_;
+    std::string pipe_path_;
+    int pipe_ = -1;
     child child_;
+    std::string out_;
     std::string err_;
+    std::string piped_;
     bool ended_ = false;
-};
-
-// lldb-server names its port only through a pipe: a named one of the test's.
-class port_pipe
-{
-  public:
-    port_pipe() : path_(test_home() + "/port-" + std::to_string(getpid()))
-    {
-        (void)unlink(path_.c_str());
-        EXPECT_EQ(mkfifo(path_.c_str(), 0600), 0) << path_;
-        // Opened for reading before the server opens it for writing, without
-        // waiting; it reads as ended only once a writer has come and gone.
-        fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    }
-    port_pipe(const port_pipe &) = delete;
-    port_pipe &operator=(const port_pipe &) = delete;
-    ~port_pipe()
-    {
-        (void)close(fd_);
-        (void)unlink(path_.c_str());
-    }
-
-    [[nodiscard]] const std::string &path() const
-    {
-        return path_;
-    }
-
-    // The port the server wrote, digits up to a NUL or the pipe's end; empty
-    // when none came in time.
-    std::string port()
-    {
-        std::string text;
-        const auto deadline = std::chrono::steady_clock::now() + answer_time;
-        while (text.find('\0') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd in{.fd = fd_, .events = POLLIN, .revents = 0};
-            if (left.count() <= 0 || poll(&in, 1, static_cast<int>(left.count())) <= 0 ||
-                !read_some(fd_, text)) {
-                break;
-            }
-        }
-        text.resize(std::min(text.find('\0'), text.size()));
-        return std::regex_match(text, std::regex("[0-9]+")) ? text : "";
-    }
-
-  private:
-    std::string path_;
-    int fd_ = -1;
 };
 
 // Runs a debugger in a session of its own, within the time limit, and ends
@@ -245,7 +234,7 @@ TEST_P(remote_test, gdb_through_gdbserver_over_tcp)
     std::vector<std::string> args{"--once", "--no-disable-randomization", "127.0.0.1:0", INTRO_PATH};
     args.insert(args.end(), c.args.begin(), c.args.end());
     server gdbserver("gdbserver", args);
-    const std::string port = gdbserver.wait_for(std::regex("Listening on port ([0-9]+)"));
+    const std::string port = gdbserver.port("Listening on port ([0-9]+)");
     ASSERT_FALSE(port.empty());
 
     const result r = run_gdb("target remote 127.0.0.1:" + port);
@@ -279,12 +268,11 @@ TEST_P(remote_test, gdb_through_gdbserver_on_a_pipe)
 TEST_P(remote_test, lldb_through_lldb_server_over_tcp)
 {
     const debug_case &c = GetParam();
-    port_pipe pipe;
-    std::vector<std::string> args{"gdbserver", "--named-pipe", pipe.path(), "127.0.0.1:0", "--", INTRO_PATH};
+    std::vector<std::string> args{"gdbserver", "--named-pipe", "{pipe}", "127.0.0.1:0", "--", INTRO_PATH};
     args.insert(args.end(), c.args.begin(), c.args.end());
     server lldb_server("lldb-server", args);
-    const std::string port = pipe.port();
-    ASSERT_FALSE(port.empty()) << "lldb-server named no port; it said:\n" << lldb_server.end().out;
+    const std::string port = lldb_server.port();
+    ASSERT_FALSE(port.empty());
 
     std::vector<std::string> lldb_args{"--batch", "--no-lldbinit"};
     for (const std::string &command :
