@@ -4,6 +4,7 @@
 
 #include "debug_runs.hpp"
 #include "process.hpp"
+#include "server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,11 +33,15 @@ constexpr std::chrono::seconds answer_time{20};
 struct adapter {
     const char *name = nullptr;
     std::vector<std::string> command;
-    const char *type = nullptr;    // its configuration's type in launch.json
-    const char *compute = nullptr; // how its evaluate calls compute with libc's abs
-    bool shows_return = false;     // shows what a function returned after stepping out
-    bool shows_greeting = false;   // delivers output that ends no line
-    bool lldb_faults = false;      // may show the known faults of lldb's adapters, below
+    const char *type = nullptr;          // its configurations' type in launch.json
+    const char *launch = nullptr;        // the name of the configuration that starts the program
+    const char *attach = nullptr;        // and of the one that connects to a server
+    const char *server = nullptr;        // that server
+    bool continues_after_attach = false; // goes on from the server's first stop by itself
+    const char *compute = nullptr;       // how its evaluate calls compute with libc's abs
+    bool shows_return = false;           // shows what a function returned after stepping out
+    bool shows_greeting = false;         // delivers output that ends no line
+    bool lldb_faults = false;            // may show the known faults of lldb's adapters, below
 };
 
 // How lldb's adapters are known to misbehave once the program has exited:
@@ -52,6 +57,10 @@ std::vector<adapter> adapters()
     std::vector<adapter> found{{.name = "lldb",
                                 .command = {LLDB_DAP},
                                 .type = "lldb-dap",
+                                .launch = "intro: lldb-dap",
+                                .attach = "intro: lldb-dap, through lldb-server",
+                                .server = "lldb-server",
+                                .continues_after_attach = true,
                                 .compute = "executor_fn f = (executor_fn)abs; compute(-5, f)",
                                 .shows_return = false,
                                 .shows_greeting = true,
@@ -62,6 +71,10 @@ std::vector<adapter> adapters()
         found.push_back({.name = "gdb",
                          .command = {"gdb", "-i=dap", "-iex", "skip -gfi libsanitizer/*/*"},
                          .type = "gdb",
+                         .launch = "intro: gdb -i=dap",
+                         .attach = "intro: gdb -i=dap, through gdbserver",
+                         .server = "gdbserver",
+                         .continues_after_attach = false,
                          .compute = "compute(-5, (executor_fn)abs)",
                          .shows_return = true,
                          .shows_greeting = false,
@@ -344,20 +357,26 @@ std::optional<std::string> value_of(const std::map<std::string, std::string> &va
 
 struct dap_case {
     adapter with;
+    bool through_server = false;
     debug_case run;
 };
 
 std::ostream &operator<<(std::ostream &os, const dap_case &c)
 {
-    return os << c.with.name << ", " << c.run.what;
+    return os << c.with.name << (c.through_server ? " through " + std::string(c.with.server) : "") << ", "
+              << c.run.what;
 }
 
 std::vector<dap_case> dap_cases()
 {
     std::vector<dap_case> cases;
     for (const adapter &a : adapters()) {
-        const auto with_a = [&](const debug_case &run) { return dap_case{.with = a, .run = run}; };
-        std::ranges::transform(debug_runs(), std::back_inserter(cases), with_a);
+        for (const bool through_server : {false, true}) {
+            const auto with_a = [&](const debug_case &run) {
+                return dap_case{.with = a, .through_server = through_server, .run = run};
+            };
+            std::ranges::transform(debug_runs(), std::back_inserter(cases), with_a);
+        }
     }
     return cases;
 }
@@ -370,11 +389,26 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
 {
     const adapter &a = GetParam().with;
     const debug_case &c = GetParam().run;
-    json launch = launch_configuration(a.type);
+    const bool remote = GetParam().through_server;
+    // Through a server, the configuration connects to the one started here
+    // for the run, on the port it picked instead of the file's 2345.
+    std::optional<server> started;
+    std::string port;
+    if (remote) {
+        const bool gdb = std::string(a.server) == "gdbserver";
+        started.emplace(a.server, gdb ? gdbserver_args(c.args) : lldb_server_args(c.args));
+        port = started->port(gdb ? gdbserver_listening : nullptr);
+        ASSERT_FALSE(port.empty());
+    }
+    json launch = launch_configuration(remote ? a.attach : a.launch, remote ? std::stoi(port) : 0);
+    const std::string request = launch.value("request", "");
+    EXPECT_EQ(request, remote ? "attach" : "launch");
     for (const char *editor_only : {"name", "type", "request", "preLaunchTask"}) {
         launch.erase(editor_only);
     }
-    launch["args"] = c.args;
+    if (!remote) {
+        launch["args"] = c.args;
+    }
 
     session s(a.command);
     s.request("initialize", {{"clientID", "vscode"},
@@ -383,14 +417,22 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
                              {"columnsStartAt1", true},
                              {"pathFormat", "path"}});
     // gdb answers the launch only once the configuration is done.
-    const int launched = s.send("launch", launch);
+    const int launched = s.send(request, launch);
     ASSERT_FALSE(s.event("initialized").is_null()) << a.name << " never asked for breakpoints";
     s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
     s.request("configurationDone");
     const json launch_response = s.response(launched);
     EXPECT_TRUE(launch_response.value("success", false)) << launch_response.dump();
 
-    const json hit = s.event("stopped");
+    json hit = s.event("stopped");
+    if (remote && hit.value("body", json::object()).value("reason", "") != "breakpoint") {
+        // The server holds the program at its first instruction; gdb's
+        // adapter stays there, as a person then goes on.
+        if (!a.continues_after_attach) {
+            s.request("continue", {{"threadId", hit.value("body", json::object()).value("threadId", 0)}});
+        }
+        hit = s.event("stopped");
+    }
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
     EXPECT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint");
     const int thread = hit.value("body", json::object()).value("threadId", 0);
@@ -442,7 +484,8 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     EXPECT_EQ(exited.value("body", json::object()).value("exitCode", -1), 0);
     EXPECT_FALSE(s.event("terminated").is_null()) << s.sent_since(before_end);
     // What the user sees in the debug console: from gdb's adapter, its own
-    // messages and, since the greeting ends no line, never the greeting.
+    // messages and, since the greeting ends no line, never the greeting;
+    // through gdbserver, the greeting is on the server's side.
     if (a.shows_greeting) {
         EXPECT_EQ(s.output("stdout"), c.greeting);
     } else {
@@ -467,6 +510,17 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     // Each request is answered, and answered well, but for lldb's late answer to continue.
     const std::optional<bool> continue_answer = s.answered(continued);
     EXPECT_TRUE(continue_answer.value_or(a.lldb_faults)) << "continue: " << how;
+
+    if (started) {
+        const result served = started->end();
+        EXPECT_TRUE(exited_zero(served.status)) << a.server << ": " << served.status << "\n" << served.err;
+        // lldb-server passes the greeting on; gdbserver's program writes it on the server's side.
+        if (a.shows_greeting) {
+            EXPECT_EQ(served.out.find(c.greeting), std::string::npos) << served.out;
+        } else {
+            EXPECT_EQ(served.out, c.greeting) << a.server;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(adapters, dap_test, testing::ValuesIn(dap_cases()));

@@ -191,20 +191,25 @@ inline nlohmann::json editor_file(const std::string &name)
     return nlohmann::json::parse(in, nullptr, true, true);
 }
 
-// The configuration of that type in .vscode/launch.json, as the editor
-// expands it for a checkout at SOURCE_DIR whose program is the one under test.
-inline nlohmann::json launch_configuration(const std::string &type)
+// The configuration of that name in .vscode/launch.json, as the editor
+// expands it for a checkout at SOURCE_DIR whose program is the one under
+// test; with a port, one that connects to a server there instead of 2345.
+inline nlohmann::json launch_configuration(const std::string &name, int port = 0)
 {
     const nlohmann::json launch = editor_file("launch.json");
     const nlohmann::json &all = launch.at("configurations");
     const auto config =
-        std::ranges::find_if(all, [&](const nlohmann::json &c) { return c.at("type") == type; });
+        std::ranges::find_if(all, [&](const nlohmann::json &c) { return c.value("name", "") == name; });
     if (config == all.end()) {
-        ADD_FAILURE() << ".vscode/launch.json has no configuration of type " << type;
+        ADD_FAILURE() << ".vscode/launch.json has no configuration named " << name;
         return nlohmann::json::object();
     }
     std::string text = config->dump();
     text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\}/build/default/intro)"), INTRO_PATH);
     text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\})"), SOURCE_DIR);
+    if (port != 0) {
+        text = std::regex_replace(text, std::regex(R"(127\.0\.0\.1:2345\b)"),
+                                  "127.0.0.1:" + std::to_string(port));
+    }
     return nlohmann::json::parse(text);
 }

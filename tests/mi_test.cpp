@@ -4,6 +4,7 @@
 
 #include "debug_runs.hpp"
 #include "process.hpp"
+#include "server.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -64,7 +67,7 @@ class mi_session
         EXPECT_EQ(write(child_.in, line.data(), line.size()), static_cast<ssize_t>(line.size())) << text;
         const std::string record = wait_for([&](const std::string &l) { return l.starts_with(token + "^"); });
         EXPECT_TRUE(record.starts_with(token + "^done") || record.starts_with(token + "^running") ||
-                    record.starts_with(token + "^exit"))
+                    record.starts_with(token + "^connected") || record.starts_with(token + "^exit"))
             << text << ": " << record;
         return record.substr(token.size());
     }
@@ -145,34 +148,72 @@ std::vector<std::string> functions(const std::string &record)
     return found;
 }
 
-class mi_test : public testing::TestWithParam<debug_case>
+struct mi_case {
+    bool through_server = false;
+    debug_case run;
+};
+
+std::ostream &operator<<(std::ostream &os, const mi_case &c)
+{
+    return os << (c.through_server ? "through gdbserver, " : "") << c.run.what;
+}
+
+std::vector<mi_case> mi_cases()
+{
+    std::vector<mi_case> cases;
+    for (const bool through_server : {false, true}) {
+        for (const debug_case &run : debug_runs()) {
+            cases.push_back({.through_server = through_server, .run = run});
+        }
+    }
+    return cases;
+}
+
+class mi_test : public testing::TestWithParam<mi_case>
 {
 };
 
 TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
 {
-    const debug_case &c = GetParam();
-    const json config = launch_configuration("cppdbg");
+    const debug_case &c = GetParam().run;
+    const bool remote = GetParam().through_server;
+    // Through gdbserver, the configuration connects to the one started here
+    // for the run, on the port it picked instead of the file's 2345.
+    std::optional<server> gdbserver;
+    std::string port;
+    if (remote) {
+        gdbserver.emplace("gdbserver", gdbserver_args(c.args));
+        port = gdbserver->port(gdbserver_listening);
+        ASSERT_FALSE(port.empty());
+    }
+    const json config = launch_configuration(remote ? "intro: cppdbg, through gdbserver" : "intro: cppdbg",
+                                             remote ? std::stoi(port) : 0);
     mi_session gdb;
 
     // What the extension sends before the run: its setup commands, the
-    // program, its arguments and directory, the environment, the breakpoint.
+    // program, its arguments and directory, the environment, the breakpoint;
+    // or, to a server, which holds the program and its arguments, the
+    // connection.
     for (const json &setup : config.value("setupCommands", json::array())) {
-        (void)gdb.command(setup.at("text").get<std::string>());
+        (void)gdb.command(setup.value("text", ""));
     }
-    (void)gdb.command("-file-exec-and-symbols " + quoted(config.at("program")));
-    std::string arguments = "-exec-arguments";
-    for (const std::string &arg : c.args) {
-        arguments += " " + quoted(arg);
-    }
-    (void)gdb.command(arguments);
-    (void)gdb.command("-environment-cd " + quoted(config.at("cwd")));
-    for (const json &variable : config.value("environment", json::array())) {
-        (void)gdb.command("-gdb-set environment " + variable.at("name").get<std::string>() + "=" +
-                          variable.at("value").get<std::string>());
+    (void)gdb.command("-file-exec-and-symbols " + quoted(config.value("program", "")));
+    if (remote) {
+        (void)gdb.command("-target-select remote " + config.value("miDebuggerServerAddress", ""));
+    } else {
+        std::string arguments = "-exec-arguments";
+        for (const std::string &arg : c.args) {
+            arguments += " " + quoted(arg);
+        }
+        (void)gdb.command(arguments);
+        (void)gdb.command("-environment-cd " + quoted(config.value("cwd", "")));
+        for (const json &variable : config.value("environment", json::array())) {
+            (void)gdb.command("-gdb-set environment " + variable.value("name", "") + "=" +
+                              variable.value("value", ""));
+        }
     }
     (void)gdb.command("-break-insert -f greet");
-    (void)gdb.command("-exec-run");
+    (void)gdb.command(remote ? "-exec-continue" : "-exec-run");
 
     const std::string hit = gdb.stop();
     EXPECT_EQ(field(hit, "reason"), "breakpoint-hit") << hit;
@@ -214,11 +255,17 @@ TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
     EXPECT_EQ(field(exited, "reason"), "exited-normally") << exited;
     EXPECT_TRUE(exited_zero(gdb.quit()));
     // The program writes straight to the terminal that gdb runs it in, here
-    // before gdb's next record.
+    // before gdb's next record; or, through gdbserver, to the server's.
     const std::string out = gdb.all();
-    EXPECT_TRUE(std::regex_search(out, std::regex(std::string("(^|\n)") + c.greeting + "[~=*^&]"))) << out;
+    const std::regex greeted(std::string("(^|\n)") + c.greeting + "[~=*^&]");
+    EXPECT_EQ(std::regex_search(out, greeted), !gdbserver) << out;
+    if (gdbserver) {
+        const result served = gdbserver->end();
+        EXPECT_TRUE(exited_zero(served.status)) << served.status << "\n" << served.err;
+        EXPECT_EQ(served.out, c.greeting);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(runs, mi_test, testing::ValuesIn(debug_runs()));
+INSTANTIATE_TEST_SUITE_P(runs, mi_test, testing::ValuesIn(mi_cases()));
 
 } // namespace

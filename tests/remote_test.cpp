@@ -4,125 +4,16 @@
 
 #include "debug_runs.hpp"
 #include "process.hpp"
+#include "server.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <fcntl.h>
-#include <poll.h>
 #include <regex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
-
-// How long a server or debugger may take before the test gives up on it.
-constexpr std::chrono::seconds answer_time{20};
-
-// A debug server started for the program, in a session of its own, so that
-// ending it ends the program it runs as well. gdbserver names the port it
-// picked on stderr; lldb-server only through a pipe, a named one of the
-// test's, whose path goes where its arguments say "{pipe}".
-class server
-{
-  public:
-    server(const std::string &name, std::vector<std::string> args)
-        : name_(name), pipe_path_(test_home() + "/port-" + std::to_string(getpid()))
-    {
-        for (std::string &arg : args) {
-            if (arg == "{pipe}") {
-                (void)unlink(pipe_path_.c_str());
-                EXPECT_EQ(mkfifo(pipe_path_.c_str(), 0600), 0) << pipe_path_;
-                // Open before the server opens it to write, and without
-                // waiting: it reads as ended only once a writer has come and gone.
-                pipe_ = open(pipe_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-                arg = pipe_path_;
-            }
-        }
-        args.insert(args.begin(), name);
-        child_ = spawn("setsid", args, out_to::pipe, "", debugger_environment());
-    }
-    server(const server &) = delete;
-    server &operator=(const server &) = delete;
-    ~server()
-    {
-        if (!ended_) {
-            kill_session(child_.pid);
-            (void)finish(child_);
-        }
-        if (pipe_ != -1) {
-            (void)close(pipe_);
-        }
-        (void)unlink(pipe_path_.c_str());
-    }
-
-    // The port it names, on the line of its stderr that matches or, with
-    // no line given, through the pipe; empty, failing the test, when it ends
-    // or time runs out first.
-    std::string port(const char *line = nullptr)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + answer_time;
-        for (;;) {
-            std::smatch m;
-            const std::string piped = piped_.substr(0, piped_.find('\0'));
-            if (piped_.find('\0') != std::string::npos || (pipe_ == -1 && !piped_.empty())) {
-                return std::regex_match(piped, std::regex("[0-9]+")) ? piped : "";
-            }
-            if (line != nullptr && std::regex_search(err_, m, std::regex(line))) {
-                return m[1];
-            }
-            std::vector<pollfd> fds;
-            for (const int fd : {child_.out, child_.err, pipe_}) {
-                if (fd != -1) {
-                    fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
-                }
-            }
-            if (child_.out == -1 && child_.err == -1) {
-                ADD_FAILURE() << name_ << " ended before it named a port; it said:\n" << out_ << err_;
-                return "";
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left.count())) == 0) {
-                ADD_FAILURE() << name_ << " named no port within " << answer_time.count() << " s; it said:\n"
-                              << out_ << err_;
-                return "";
-            }
-            for (const pollfd &p : fds) {
-                std::string &into = p.fd == child_.out ? out_ : p.fd == child_.err ? err_ : piped_;
-                if (p.revents != 0 && !read_some(p.fd, into)) {
-                    (void)close(p.fd);
-                    (p.fd == child_.out ? child_.out : p.fd == child_.err ? child_.err : pipe_) = -1;
-                }
-            }
-        }
-    }
-
-    // Waits for it to end by itself, as it does when its program has exited
-    // and the debugger has gone.
-    result end()
-    {
-        ended_ = true;
-        result r = finish(child_, answer_time);
-        r.out = out_ + r.out;
-        r.err = err_ + r.err;
-        return r;
-    }
-
-  private:
-    std::string name_;
-    std::string pipe_path_;
-    int pipe_ = -1;
-    child child_;
-    std::string out_;
-    std::string err_;
-    std::string piped_;
-    bool ended_ = false;
-};
 
 // Runs a debugger in a session of its own, within the time limit, and ends
 // whatever it leaves behind.
@@ -131,7 +22,7 @@ result run_bounded(const std::string &debugger, const std::vector<std::string> &
     std::vector<std::string> all{debugger};
     all.insert(all.end(), args.begin(), args.end());
     const child c = spawn("setsid", all, out_to::pipe, "", debugger_environment());
-    result r = finish(c, answer_time);
+    result r = finish(c, server_time);
     kill_session(c.pid);
     return r;
 }
@@ -231,10 +122,8 @@ class remote_test : public testing::TestWithParam<debug_case>
 TEST_P(remote_test, gdb_through_gdbserver_over_tcp)
 {
     const debug_case &c = GetParam();
-    std::vector<std::string> args{"--once", "--no-disable-randomization", "127.0.0.1:0", INTRO_PATH};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    server gdbserver("gdbserver", args);
-    const std::string port = gdbserver.port("Listening on port ([0-9]+)");
+    server gdbserver("gdbserver", gdbserver_args(c.args));
+    const std::string port = gdbserver.port(gdbserver_listening);
     ASSERT_FALSE(port.empty());
 
     const result r = run_gdb("target remote 127.0.0.1:" + port);
@@ -268,9 +157,7 @@ TEST_P(remote_test, gdb_through_gdbserver_on_a_pipe)
 TEST_P(remote_test, lldb_through_lldb_server_over_tcp)
 {
     const debug_case &c = GetParam();
-    std::vector<std::string> args{"gdbserver", "--named-pipe", "{pipe}", "127.0.0.1:0", "--", INTRO_PATH};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    server lldb_server("lldb-server", args);
+    server lldb_server("lldb-server", lldb_server_args(c.args));
     const std::string port = lldb_server.port();
     ASSERT_FALSE(port.empty());
 

@@ -69,15 +69,18 @@ TEST(editor_task, builds_the_program_each_configuration_starts)
 
         const std::string program = std::regex_replace(
             config.value("program", ""), std::regex(R"(\$\{workspaceFolder\})"), checkout.string());
-        const auto args = config.value("args", std::vector<std::string>{});
         if (!std::filesystem::is_regular_file(program)) {
             ADD_FAILURE() << name << ": task '" << label << "' built no " << program << ":\n"
                           << ran[label].out;
             continue;
         }
-        // Each configuration starts the program as build/default/intro Zelvaine.
-        EXPECT_EQ(args, std::vector<std::string>{"Zelvaine"}) << name;
-        const result greeted = finish(spawn(program, args));
+        // Those that start the program start it as build/default/intro
+        // Zelvaine; those that connect to a server read its symbols.
+        if (config.contains("args")) {
+            EXPECT_EQ(config.value("args", std::vector<std::string>{}), std::vector<std::string>{"Zelvaine"})
+                << name;
+        }
+        const result greeted = finish(spawn(program, {"Zelvaine"}));
         EXPECT_EQ(greeted.out, "Hello Zelvaine!") << name;
         EXPECT_TRUE(exited_zero(greeted.status)) << name << ": " << greeted.status;
     }

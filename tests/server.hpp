@@ -1,0 +1,141 @@
+#pragma once
+
+// A debug server started for the program, as the program's side of a remote
+// session: gdbserver or lldb-server, on the loopback address and a port that
+// it picks.
+
+#include "process.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// How long a server may take to start or end before the test gives up on it.
+inline constexpr std::chrono::seconds server_time{20};
+
+// A debug server started for the program, in a session of its own, so that
+// ending it ends the program it runs as well. gdbserver names the port it
+// picked on stderr; lldb-server only through a pipe, a named one of the
+// test's, whose path goes where its arguments say "{pipe}".
+class server
+{
+  public:
+    server(const std::string &name, std::vector<std::string> args)
+        : name_(name), pipe_path_(test_home() + "/port-" + std::to_string(getpid()))
+    {
+        for (std::string &arg : args) {
+            if (arg == "{pipe}") {
+                (void)unlink(pipe_path_.c_str());
+                EXPECT_EQ(mkfifo(pipe_path_.c_str(), 0600), 0) << pipe_path_;
+                // Open before the server opens it to write, and without
+                // waiting: it reads as ended only once a writer has come and gone.
+                pipe_ = open(pipe_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                arg = pipe_path_;
+            }
+        }
+        args.insert(args.begin(), name);
+        child_ = spawn("setsid", args, out_to::pipe, "", debugger_environment());
+    }
+    server(const server &) = delete;
+    server &operator=(const server &) = delete;
+    ~server()
+    {
+        if (!ended_) {
+            kill_session(child_.pid);
+            (void)finish(child_);
+        }
+        if (pipe_ != -1) {
+            (void)close(pipe_);
+        }
+        (void)unlink(pipe_path_.c_str());
+    }
+
+    // The port it names, on the line of its stderr that matches or, with
+    // no line given, through the pipe; empty, failing the test, when it ends
+    // or time runs out first.
+    std::string port(const char *line = nullptr)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + server_time;
+        for (;;) {
+            std::smatch m;
+            const std::string piped = piped_.substr(0, piped_.find('\0'));
+            if (piped_.find('\0') != std::string::npos || (pipe_ == -1 && !piped_.empty())) {
+                return std::regex_match(piped, std::regex("[0-9]+")) ? piped : "";
+            }
+            if (line != nullptr && std::regex_search(err_, m, std::regex(line))) {
+                return m[1];
+            }
+            std::vector<pollfd> fds;
+            for (const int fd : {child_.out, child_.err, pipe_}) {
+                if (fd != -1) {
+                    fds.push_back({.fd = fd, .events = POLLIN, .revents = 0});
+                }
+            }
+            if (child_.out == -1 && child_.err == -1) {
+                ADD_FAILURE() << name_ << " ended before it named a port; it said:\n" << out_ << err_;
+                return "";
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left.count())) == 0) {
+                ADD_FAILURE() << name_ << " named no port within " << server_time.count() << " s; it said:\n"
+                              << out_ << err_;
+                return "";
+            }
+            for (const pollfd &p : fds) {
+                std::string &into = p.fd == child_.out ? out_ : p.fd == child_.err ? err_ : piped_;
+                if (p.revents != 0 && !read_some(p.fd, into)) {
+                    (void)close(p.fd);
+                    (p.fd == child_.out ? child_.out : p.fd == child_.err ? child_.err : pipe_) = -1;
+                }
+            }
+        }
+    }
+
+    // Waits for it to end by itself, as it does when its program has exited
+    // and the debugger has gone.
+    result end()
+    {
+        ended_ = true;
+        result r = finish(child_, server_time);
+        r.out = out_ + r.out;
+        r.err = err_ + r.err;
+        return r;
+    }
+
+  private:
+    std::string name_;
+    std::string pipe_path_;
+    int pipe_ = -1;
+    child child_;
+    std::string out_;
+    std::string err_;
+    std::string piped_;
+    bool ended_ = false;
+};
+
+// gdbserver for the program with these arguments, waiting for one debugger;
+// it keeps address-space randomisation on, as the local tests do.
+inline std::vector<std::string> gdbserver_args(const std::vector<std::string> &program_args)
+{
+    std::vector<std::string> args{"--once", "--no-disable-randomization", "127.0.0.1:0", INTRO_PATH};
+    args.insert(args.end(), program_args.begin(), program_args.end());
+    return args;
+}
+
+// lldb-server for the program with these arguments, naming its port through the pipe.
+inline std::vector<std::string> lldb_server_args(const std::vector<std::string> &program_args)
+{
+    std::vector<std::string> args{"gdbserver", "--named-pipe", "{pipe}", "127.0.0.1:0", "--", INTRO_PATH};
+    args.insert(args.end(), program_args.begin(), program_args.end());
+    return args;
+}
+
+// The gdbserver line that names its port.
+inline constexpr const char *gdbserver_listening = "Listening on port ([0-9]+)";
