@@ -33,15 +33,14 @@ constexpr std::chrono::seconds answer_time{20};
 struct adapter {
     const char *name = nullptr;
     std::vector<std::string> command;
-    const char *type = nullptr;          // its configurations' type in launch.json
-    const char *launch = nullptr;        // the name of the configuration that starts the program
-    const char *attach = nullptr;        // and of the one that connects to a server
-    const char *server = nullptr;        // that server
-    bool continues_after_attach = false; // goes on from the server's first stop by itself
-    const char *compute = nullptr;       // how its evaluate calls compute with libc's abs
-    bool shows_return = false;           // shows what a function returned after stepping out
-    bool shows_greeting = false;         // delivers output that ends no line
-    bool lldb_faults = false;            // may show the known faults of lldb's adapters, below
+    const char *type = nullptr;    // its configurations' type in launch.json
+    const char *launch = nullptr;  // the name of the configuration that starts the program
+    const char *attach = nullptr;  // and of the one that connects to a server
+    const char *server = nullptr;  // that server
+    const char *compute = nullptr; // how its evaluate calls compute with libc's abs
+    bool shows_return = false;     // shows what a function returned after stepping out
+    bool shows_greeting = false;   // delivers output that ends no line
+    bool lldb_faults = false;      // may show the known faults of lldb's adapters, below
 };
 
 // How lldb's adapters are known to misbehave once the program has exited:
@@ -60,7 +59,6 @@ std::vector<adapter> adapters()
                                 .launch = "intro: lldb-dap",
                                 .attach = "intro: lldb-dap, through lldb-server",
                                 .server = "lldb-server",
-                                .continues_after_attach = true,
                                 .compute = "executor_fn f = (executor_fn)abs; compute(-5, f)",
                                 .shows_return = false,
                                 .shows_greeting = true,
@@ -74,7 +72,6 @@ std::vector<adapter> adapters()
                          .launch = "intro: gdb -i=dap",
                          .attach = "intro: gdb -i=dap, through gdbserver",
                          .server = "gdbserver",
-                         .continues_after_attach = false,
                          .compute = "compute(-5, (executor_fn)abs)",
                          .shows_return = true,
                          .shows_greeting = false,
@@ -425,12 +422,15 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     EXPECT_TRUE(launch_response.value("success", false)) << launch_response.dump();
 
     json hit = s.event("stopped");
-    if (remote && hit.value("body", json::object()).value("reason", "") != "breakpoint") {
-        // The server holds the program at its first instruction; gdb's
-        // adapter stays there, as a person then goes on.
-        if (!a.continues_after_attach) {
-            s.request("continue", {{"threadId", hit.value("body", json::object()).value("threadId", 0)}});
-        }
+    if (remote) {
+        // The server holds the program at its first instruction, and the
+        // adapter shows it stopped there; a person goes on from there. lldb's
+        // may show that stop twice: the answer to a request comes after both.
+        ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
+        const int first = hit.value("body", json::object()).value("threadId", 0);
+        (void)frames(s, first);
+        s.forget_events();
+        s.request("continue", {{"threadId", first}});
         hit = s.event("stopped");
     }
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -162,9 +163,9 @@ std::vector<mi_case> mi_cases()
 {
     std::vector<mi_case> cases;
     for (const bool through_server : {false, true}) {
-        for (const debug_case &run : debug_runs()) {
-            cases.push_back({.through_server = through_server, .run = run});
-        }
+        std::ranges::transform(debug_runs(), std::back_inserter(cases), [&](const debug_case &run) {
+            return mi_case{.through_server = through_server, .run = run};
+        });
     }
     return cases;
 }
