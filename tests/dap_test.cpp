@@ -43,7 +43,10 @@ struct adapter {
     bool lldb_faults = false;      // may show the known faults of lldb's adapters, below
 };
 
-// How lldb's adapters are known to misbehave once the program has exited:
+// How lldb's adapters are known to misbehave. lldb-vscode 14 may report a
+// stop of the dynamic loader's, which lldb goes on from by itself, as an
+// exception: at _dl_debug_state, or with no frames left by the time it is
+// asked for them. Once the program has exited:
 // lldb-vscode 14 may send exited and terminated before it answers continue,
 // and never answer it; it, and lldb-dap 19, may abort on disconnect, once
 // their work is done. lldb-vscode 14 then writes one of these lines.
@@ -352,6 +355,17 @@ std::optional<std::string> value_of(const std::map<std::string, std::string> &va
     return found == vars.end() ? std::nullopt : std::optional(found->second);
 }
 
+// Whether the stop is one that lldb-vscode 14 shows of the dynamic loader's.
+bool is_loader_stop(session &s, const json &stop)
+{
+    const json body = stop.is_null() ? json::object() : stop.value("body", json::object());
+    if (body.value("reason", "") != "exception") {
+        return false;
+    }
+    const std::vector<std::string> stack = frames(s, body.value("threadId", 0));
+    return stack.empty() || stack.front() == "_dl_debug_state" || stack.front() == "__GI__dl_debug_state";
+}
+
 struct dap_case {
     adapter with;
     bool through_server = false;
@@ -431,6 +445,9 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         (void)frames(s, first);
         s.forget_events();
         s.request("continue", {{"threadId", first}});
+        hit = s.event("stopped");
+    }
+    while (a.lldb_faults && is_loader_stop(s, hit)) {
         hit = s.event("stopped");
     }
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
