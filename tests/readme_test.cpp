@@ -11,16 +11,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <netinet/in.h>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -99,61 +104,74 @@ std::string expanded_tabs(const std::string &line)
 class terminal
 {
   public:
-    terminal(const std::filesystem::path &directory, const std::string &command)
-        : socket_(test_home() + "/tmux-" + std::to_string(getpid())), status_(socket_ + ".status")
+    explicit terminal(std::filesystem::path directory)
+        : directory_(std::move(directory)), socket_(test_home() + "/tmux-" + std::to_string(getpid()))
     {
-        // The shell notes how the line ended: tmux, loaded, can be slow to.
-        const std::string line = command + "\necho $? >'" + status_ + "'";
-        std::vector<std::string> args{"-f", "/dev/null", "start-server"};
-        const std::vector<std::pair<std::string, std::string>> options{{"default-terminal", terminal_type},
-                                                                       {"default-shell", "/bin/sh"},
-                                                                       {"remain-on-exit", "on"},
-                                                                       {"history-limit", "10000"}};
-        for (const auto &[option, value] : options) {
-            args.insert(args.end(), {";", "set", "-g", option, value});
-        }
-        args.insert(args.end(), {";", "new-session", "-d", "-x", std::to_string(columns), "-y",
-                                 std::to_string(rows), "-c", directory.string(), line});
-        ok_ = tmux(args);
     }
     terminal(const terminal &) = delete;
     terminal &operator=(const terminal &) = delete;
     ~terminal()
     {
-        const std::string pid = query("#{pane_pid}");
-        if (!pid.empty() && exit_status().empty()) {
-            // The pane's shell leads a session of its own: the debugger and
-            // the program it runs are in it.
-            kill_session(std::stoi(pid));
+        for (const std::string &window : windows_) {
+            const std::string pid = query(window, "#{pane_pid}");
+            if (!pid.empty() && exit_status(window).empty()) {
+                // The pane's shell leads a session of its own: the debugger
+                // or server, and the program it runs, are in it.
+                kill_session(std::stoi(pid));
+            }
+            std::error_code ignored;
+            std::filesystem::remove(status(window), ignored);
         }
         (void)tmux({"kill-server"});
         std::error_code ignored;
         std::filesystem::remove(socket_, ignored);
-        std::filesystem::remove(status_, ignored);
     }
 
-    [[nodiscard]] bool started() const
+    // Opens a window of that name running the shell command line; false
+    // when tmux could not.
+    bool open(const std::string &window, const std::string &command)
     {
-        return ok_;
+        // The shell notes how the line ended: tmux, loaded, can be slow to.
+        const std::string line = command + "\necho $? >'" + status(window) + "'";
+        std::vector<std::string> args;
+        if (windows_.empty()) {
+            args = {"-f", "/dev/null", "start-server"};
+            const std::vector<std::pair<std::string, std::string>> options{
+                {"default-terminal", terminal_type},
+                {"default-shell", "/bin/sh"},
+                {"remain-on-exit", "on"},
+                {"history-limit", "10000"}};
+            for (const auto &[option, value] : options) {
+                args.insert(args.end(), {";", "set", "-g", option, value});
+            }
+            args.insert(args.end(), {";", "new-session", "-d", "-s", "intro", "-x", std::to_string(columns),
+                                     "-y", std::to_string(rows)});
+        } else {
+            args = {"new-window", "-d", "-t", "intro:"};
+        }
+        args.insert(args.end(), {"-n", window, "-c", directory_.string(), line});
+        windows_.push_back(window);
+        return tmux(args);
     }
 
-    // Types text and Enter, as a person does.
-    void type(const std::string &text)
+    // Types text and Enter in the window, as a person does.
+    void type(const std::string &window, const std::string &text)
     {
-        EXPECT_TRUE(tmux({"send-keys", "-l", text})) << text;
-        EXPECT_TRUE(tmux({"send-keys", "Enter"}));
+        EXPECT_TRUE(tmux({"send-keys", "-t", target(window), "-l", text})) << text;
+        EXPECT_TRUE(tmux({"send-keys", "-t", target(window), "Enter"}));
     }
 
-    // Every line of the session so far, long lines joined where the terminal
-    // wrapped them, without trailing blanks: the lines that scrolled away and
-    // the rows of the screen down to the cursor's. A debugger may draw on
-    // the rows below, as lldb 21 draws its status line on the last.
-    std::vector<std::string> screen()
+    // Every line of the window's session so far, long lines joined where the
+    // terminal wrapped them, without trailing blanks: the lines that
+    // scrolled away and the rows of the screen down to the cursor's. A
+    // debugger may draw on the rows below, as lldb 21 draws its status line
+    // on the last.
+    std::vector<std::string> screen(const std::string &window)
     {
         // One tmux command line, so that the rows and the cursor are of one moment.
         std::vector<std::string> lines =
-            lines_of(output({"capture-pane", "-p", "-J", "-S", "-", "-E", "-", ";", "display-message", "-p",
-                             "#{pane_height} #{cursor_y}"}));
+            lines_of(output({"capture-pane", "-t", target(window), "-p", "-J", "-S", "-", "-E", "-", ";",
+                             "display-message", "-t", target(window), "-p", "#{pane_height} #{cursor_y}"}));
         std::istringstream cursor(lines.empty() ? "" : lines.back());
         size_t height = 0;
         size_t row = 0;
@@ -169,19 +187,29 @@ class terminal
         return lines;
     }
 
-    // The command line's exit status once it has ended, else empty.
-    [[nodiscard]] std::string exit_status() const
+    // The window's command line's exit status once it has ended, else empty.
+    [[nodiscard]] std::string exit_status(const std::string &window) const
     {
-        std::ifstream in(status_);
-        std::string status;
-        std::getline(in, status);
-        return status;
+        std::ifstream in(status(window));
+        std::string code;
+        std::getline(in, code);
+        return code;
     }
 
   private:
+    std::filesystem::path directory_;
     std::string socket_;
-    std::string status_;
-    bool ok_ = false;
+    std::vector<std::string> windows_;
+
+    [[nodiscard]] std::string status(const std::string &window) const
+    {
+        return socket_ + "." + window + ".status";
+    }
+
+    static std::string target(const std::string &window)
+    {
+        return "intro:" + window;
+    }
 
     std::string output(const std::vector<std::string> &args)
     {
@@ -198,9 +226,9 @@ class terminal
         return exited_zero(r.status);
     }
 
-    std::string query(const std::string &format)
+    std::string query(const std::string &window, const std::string &format)
     {
-        std::string value = output({"display-message", "-p", format});
+        std::string value = output({"display-message", "-t", target(window), "-p", format});
         value.erase(value.find_last_not_of('\n') + 1);
         return value;
     }
@@ -227,18 +255,36 @@ std::string masked(std::string line, const std::vector<std::string> &programs, c
     }
     line = replace_all(line, checkout, "<checkout>");
     line = masked_addresses(line);
-    return std::regex_replace(line, std::regex("([Pp]rocess) \\d+"), "$1 _");
+    line = std::regex_replace(line, std::regex("(pid =|[Pp]rocess|port) \\d+"), "$1 _");
+    // Where a server holds the program, in the dynamic loader: gdb names the
+    // place with libc's debug symbols installed, lldb 14 so too, lldb 19 by
+    // a number, lldb 21 by its address or not at all.
+    line = std::regex_replace(line, std::regex(R"(0x_ in (?:\?\?|_start) \(\) from target:)"),
+                              "0x_ in <loader> () from target:");
+    line = std::regex_replace(
+        line,
+        std::regex(
+            R"(^( +frame #0: 0x_)(?: ld-linux-x86-64\.so\.2`(?:_start|___lldb_unnamed_symbol(?:\d+|_[0-9a-f]+) \+ \d+))?$)"),
+        "$1 <loader>");
+    return std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:_");
 }
 
 // Lines that the README says some machines add: gdb's where a container
-// forbids turning off address-space randomisation, and lldb's on Debian 12.
+// forbids turning off address-space randomisation, lldb's on Debian 12, and
+// lldb's before 21 to a setting of 21's;
+// and those it leaves out, which vary from machine to machine: one for each
+// file that gdb reads from a server, and on the debug symbols it finds.
 bool is_noise(const std::string &line)
 {
     static const std::vector<std::string> noise{
         "warning: Error disabling address space randomization: Operation not permitted",
         "Traceback (most recent call last):", "  File \"<string>\", line 1, in <module>",
-        "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'"};
-    return std::ranges::find(noise, line) != noise.end();
+        "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
+        // lldb 14 and 19, which have no status line to turn off
+        "error: invalid value path 'show-statusline'"};
+    static const std::regex from_server(
+        R"(Reading \S+ from remote target\.\.\.|Reading symbols from /usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))");
+    return std::ranges::find(noise, line) != noise.end() || std::regex_match(line, from_server);
 }
 
 // The screen as the transcript shows it: without the noise, and with gdb's
@@ -279,21 +325,114 @@ std::vector<std::string> readme_lines()
     return lines_of(text.str());
 }
 
+// A port that no program holds now: the kernel's pick for a socket bound
+// to port 0, closed again for the server to take.
+int free_port()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    // NOLINTNEXTLINE(*-reinterpret-cast): the socket interface takes the address as a sockaddr
+    auto *as_socket = reinterpret_cast<sockaddr *>(&address);
+    const bool bound = bind(fd, as_socket, size) == 0 && getsockname(fd, as_socket, &size) == 0;
+    (void)close(fd);
+    EXPECT_TRUE(bound) << "no free port on the loopback address";
+    return bound ? ntohs(address.sin_port) : 0;
+}
+
+// Whether a program listens on the port on the loopback address, or on
+// every address as gdbserver does, as the kernel lists it: a server can take
+// a connection from then on.
+bool listening(int port)
+{
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    std::array<char, 8> hex{};
+    (void)std::snprintf(hex.data(), hex.size(), ":%04X", static_cast<unsigned>(port));
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot;
+        std::string address;
+        std::string remote;
+        std::string state;
+        if (!(fields >> slot >> address >> remote >> state) || state != "0A") {
+            continue;
+        }
+        if (address == std::string("0100007F") + hex.data() ||
+            address == std::string("00000000") + hex.data()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a debugger or server printed, masked as the README says it differs,
+// compared with the README's transcript line by line.
+void expect_shows(const std::string &who, const block &transcript, const std::vector<std::string> &screen,
+                  const std::vector<std::string> &programs)
+{
+    const std::vector<std::string> readme_programs{std::string(readme_checkout) + "/" + readme_program,
+                                                   readme_program};
+    const size_t common = std::min(screen.size(), transcript.lines.size());
+    for (size_t i = 0; i < common; ++i) {
+        const std::string &line = transcript.lines[i];
+        const std::string actual = masked(screen[i], programs, SOURCE_DIR);
+        bool same = masked(line, readme_programs, readme_checkout) == actual;
+        for (const variant &v : variants) {
+            same = same ||
+                   (who.starts_with(v.debugger) && line.find(v.readme) != std::string::npos &&
+                    masked(replace_all(line, v.readme, v.other), readme_programs, readme_checkout) == actual);
+        }
+        ASSERT_TRUE(same) << "README.md line " << transcript.first + i << " shows:\n  " << line << "\n"
+                          << "the terminal shows:\n  " << screen[i];
+    }
+    ASSERT_EQ(screen.size(), transcript.lines.size())
+        << "README.md line " << transcript.first + common << ": the transcript and the terminal part here; "
+        << (common < screen.size() ? "the terminal" : "the README") << " goes on with:\n  "
+        << (common < screen.size() ? screen[common] : transcript.lines[common]);
+}
+
+// The window's screen once its command line has ended, without tmux's note.
+std::vector<std::string> final_screen(terminal &term, const std::string &window, bool ended)
+{
+    std::vector<std::string> screen = shown(term.screen(window));
+    while (!screen.empty() &&
+           (screen.back().empty() || (ended && screen.back().starts_with("Pane is dead")))) {
+        screen.pop_back();
+    }
+    return screen;
+}
+
 class readme_test : public testing::TestWithParam<std::string>
 {
 };
 
+// A session of a debugger, gdb or lldb, or of one through a server,
+// gdbserver or lldb-server: then the README also gives the server's command
+// line ("<!-- session gdbserver: server -->") and what its terminal shows
+// ("... server transcript -->"), and the test runs the server in a terminal
+// of its own on a free port where the README says 2345.
 TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
 {
-    const std::string &debugger = GetParam();
+    const std::string &session = GetParam();
+    const std::string debugger = session.starts_with("gdb") ? "gdb" : "lldb";
+    const bool through_server = session != debugger;
     const std::string prompt = "(" + debugger + ")";
     const std::vector<std::string> readme = readme_lines();
-    const block start = marked_block(readme, "session " + debugger + ": start");
-    const block commands = marked_block(readme, "session " + debugger + ": commands");
-    const block transcript = marked_block(readme, "session " + debugger + ": transcript");
-    ASSERT_EQ(start.lines.size(), 1U) << "README.md: no one-line start block for " << debugger;
-    ASSERT_FALSE(commands.lines.empty()) << "README.md: no commands block for " << debugger;
-    ASSERT_FALSE(transcript.lines.empty()) << "README.md: no transcript block for " << debugger;
+    const block start = marked_block(readme, "session " + session + ": start");
+    block commands = marked_block(readme, "session " + session + ": commands");
+    const block transcript = marked_block(readme, "session " + session + ": transcript");
+    block server = marked_block(readme, "session " + session + ": server");
+    const block server_transcript = marked_block(readme, "session " + session + ": server transcript");
+    ASSERT_EQ(start.lines.size(), 1U) << "README.md: no one-line start block for " << session;
+    ASSERT_FALSE(commands.lines.empty()) << "README.md: no commands block for " << session;
+    ASSERT_FALSE(transcript.lines.empty()) << "README.md: no transcript block for " << session;
+    if (through_server) {
+        ASSERT_EQ(server.lines.size(), 1U) << "README.md: no one-line server block for " << session;
+        ASSERT_FALSE(server_transcript.lines.empty()) << "README.md: no server transcript for " << session;
+    }
 
     // The transcript line on which each command is typed; the debugger may
     // show lines of its own at a prompt before them.
@@ -312,17 +451,29 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
 
     // The start line runs as the README has it, in a checkout whose program
     // is the one under test.
-    const std::string checkout = test_home() + "/checkout " + debugger;
+    const std::string checkout = test_home() + "/checkout " + session;
     std::filesystem::create_directories(checkout + "/build/default");
     std::error_code ignored;
     std::filesystem::remove(checkout + "/" + readme_program, ignored);
     std::filesystem::create_symlink(INTRO_PATH, checkout + "/" + readme_program);
     const std::vector<std::string> programs{checkout + "/" + readme_program, INTRO_PATH, readme_program};
-    const std::vector<std::string> readme_programs{std::string(readme_checkout) + "/" + readme_program,
-                                                   readme_program};
 
-    terminal term(checkout, start.lines[0]);
-    ASSERT_TRUE(term.started()) << "tmux could not start a terminal";
+    terminal term(checkout);
+    if (through_server) {
+        const std::string port = std::to_string(free_port());
+        const std::string address = "127.0.0.1:" + port;
+        server.lines[0] = replace_all(server.lines[0], "127.0.0.1:2345", address);
+        for (std::string &line : commands.lines) {
+            line = replace_all(line, "127.0.0.1:2345", address);
+        }
+        ASSERT_TRUE(term.open("server", server.lines[0])) << "tmux could not start a terminal";
+        const bool up =
+            wait_for([&] { return listening(std::stoi(port)) || !term.exit_status("server").empty(); });
+        ASSERT_TRUE(up && term.exit_status("server").empty())
+            << session << " did not listen on port " << port << "; its terminal shows:\n"
+            << testing::PrintToString(term.screen("server"));
+    }
+    ASSERT_TRUE(term.open("debugger", start.lines[0])) << "tmux could not start a terminal";
 
     // Each command is typed once the screen has come as far as the transcript
     // line it is typed on and shows the bare prompt.
@@ -330,46 +481,35 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     bool typed_all = true;
     for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
         const bool ready = wait_for([&] {
-            screen = shown(term.screen());
+            screen = shown(term.screen("debugger"));
             return screen.size() >= typed_at[i] + 1 && screen.back() == prompt;
         });
         if (ready) {
-            term.type(commands.lines[i]);
+            term.type("debugger", commands.lines[i]);
         } else {
             ADD_FAILURE() << debugger << " did not come to its prompt for README.md line "
-                          << transcript.first + typed_at[i] << " within " << answer_time.count() << " s";
+                          << transcript.first + typed_at[i] << " within " << answer_time.count()
+                          << " s; the terminal shows:\n"
+                          << testing::PrintToString(term.screen("debugger"));
             typed_all = false;
         }
     }
-    // After the last command the debugger ends; one that hangs is not waited for twice.
+    // After the last command the debugger ends, and the server with it; one
+    // that hangs is not waited for twice.
     std::string status;
-    const bool ended = typed_all && wait_for([&] { return !(status = term.exit_status()).empty(); });
-    screen = shown(term.screen());
-    while (!screen.empty() &&
-           (screen.back().empty() || (ended && screen.back().starts_with("Pane is dead")))) {
-        screen.pop_back(); // and tmux's own note, after the rest of the screen
-    }
+    const bool ended =
+        typed_all && wait_for([&] { return !(status = term.exit_status("debugger")).empty(); });
     EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
-
-    const size_t common = std::min(screen.size(), transcript.lines.size());
-    for (size_t i = 0; i < common; ++i) {
-        const std::string &line = transcript.lines[i];
-        const std::string actual = masked(screen[i], programs, SOURCE_DIR);
-        bool same = masked(line, readme_programs, readme_checkout) == actual;
-        for (const variant &v : variants) {
-            same = same ||
-                   (v.debugger == debugger && line.find(v.readme) != std::string::npos &&
-                    masked(replace_all(line, v.readme, v.other), readme_programs, readme_checkout) == actual);
-        }
-        ASSERT_TRUE(same) << "README.md line " << transcript.first + i << " shows:\n  " << line << "\n"
-                          << "the terminal shows:\n  " << screen[i];
+    expect_shows(debugger, transcript, final_screen(term, "debugger", ended), programs);
+    if (through_server) {
+        std::string served;
+        const bool server_ended =
+            ended && wait_for([&] { return !(served = term.exit_status("server")).empty(); });
+        EXPECT_TRUE(!ended || served == "0") << session << " did not end well after the debugger";
+        expect_shows(session, server_transcript, final_screen(term, "server", server_ended), programs);
     }
-    ASSERT_EQ(screen.size(), transcript.lines.size())
-        << "README.md line " << transcript.first + common << ": the transcript and the terminal part here; "
-        << (common < screen.size() ? "the terminal" : "the README") << " goes on with:\n  "
-        << (common < screen.size() ? screen[common] : transcript.lines[common]);
 }
 
-INSTANTIATE_TEST_SUITE_P(sessions, readme_test, testing::Values("gdb", "lldb"));
+INSTANTIATE_TEST_SUITE_P(sessions, readme_test, testing::Values("gdb", "lldb", "gdbserver", "lldb-server"));
 
 } // namespace
