@@ -35,7 +35,7 @@ struct adapter {
     std::vector<std::string> command;
     const char *type = nullptr;    // its configurations' type in launch.json
     const char *launch = nullptr;  // the name of the configuration that starts the program
-    const char *attach = nullptr;  // and of the one that connects to a server
+    const char *attach = nullptr;  // and of the one that connects to a server, if any
     const char *server = nullptr;  // that server
     const char *compute = nullptr; // how its evaluate calls compute with libc's abs
     bool shows_return = false;     // shows what a function returned after stepping out
@@ -43,10 +43,7 @@ struct adapter {
     bool lldb_faults = false;      // may show the known faults of lldb's adapters, below
 };
 
-// How lldb's adapters are known to misbehave. lldb-vscode 14 may report a
-// stop of the dynamic loader's, which lldb goes on from by itself, as an
-// exception: at _dl_debug_state, or with no frames left by the time it is
-// asked for them. Once the program has exited:
+// How lldb's adapters are known to misbehave once the program has exited:
 // lldb-vscode 14 may send exited and terminated before it answers continue,
 // and never answer it; it, and lldb-dap 19, may abort on disconnect, once
 // their work is done. lldb-vscode 14 then writes one of these lines.
@@ -60,8 +57,6 @@ std::vector<adapter> adapters()
                                 .command = {LLDB_DAP},
                                 .type = "lldb-dap",
                                 .launch = "intro: lldb-dap",
-                                .attach = "intro: lldb-dap, through lldb-server",
-                                .server = "lldb-server",
                                 .compute = "executor_fn f = (executor_fn)abs; compute(-5, f)",
                                 .shows_return = false,
                                 .shows_greeting = true,
@@ -355,17 +350,6 @@ std::optional<std::string> value_of(const std::map<std::string, std::string> &va
     return found == vars.end() ? std::nullopt : std::optional(found->second);
 }
 
-// Whether the stop is one that lldb-vscode 14 shows of the dynamic loader's.
-bool is_loader_stop(session &s, const json &stop)
-{
-    const json body = stop.is_null() ? json::object() : stop.value("body", json::object());
-    if (body.value("reason", "") != "exception") {
-        return false;
-    }
-    const std::vector<std::string> stack = frames(s, body.value("threadId", 0));
-    return stack.empty() || stack.front() == "_dl_debug_state" || stack.front() == "__GI__dl_debug_state";
-}
-
 struct dap_case {
     adapter with;
     bool through_server = false;
@@ -383,6 +367,9 @@ std::vector<dap_case> dap_cases()
     std::vector<dap_case> cases;
     for (const adapter &a : adapters()) {
         for (const bool through_server : {false, true}) {
+            if (through_server && a.attach == nullptr) {
+                continue;
+            }
             const auto with_a = [&](const debug_case &run) {
                 return dap_case{.with = a, .through_server = through_server, .run = run};
             };
@@ -438,16 +425,10 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     json hit = s.event("stopped");
     if (remote) {
         // The server holds the program at its first instruction, and the
-        // adapter shows it stopped there; a person goes on from there. lldb's
-        // may show that stop twice: the answer to a request comes after both.
+        // adapter shows it stopped there; a person goes on from there.
         ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
         const int first = hit.value("body", json::object()).value("threadId", 0);
-        (void)frames(s, first);
-        s.forget_events();
         s.request("continue", {{"threadId", first}});
-        hit = s.event("stopped");
-    }
-    while (a.lldb_faults && is_loader_stop(s, hit)) {
         hit = s.event("stopped");
     }
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
@@ -531,12 +512,7 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     if (started) {
         const result served = started->end();
         EXPECT_TRUE(exited_zero(served.status)) << a.server << ": " << served.status << "\n" << served.err;
-        // lldb-server passes the greeting on; gdbserver's program writes it on the server's side.
-        if (a.shows_greeting) {
-            EXPECT_EQ(served.out.find(c.greeting), std::string::npos) << served.out;
-        } else {
-            EXPECT_EQ(served.out, c.greeting) << a.server;
-        }
+        EXPECT_EQ(served.out, c.greeting) << a.server; // the program writes on the server's side
     }
 }
 

@@ -141,9 +141,10 @@ TEST_P(remote_test, gdb_through_gdbserver_over_tcp)
 TEST_P(remote_test, gdb_through_gdbserver_on_a_pipe)
 {
     const debug_case &c = GetParam();
-    std::string target = "target remote | exec gdbserver --no-disable-randomization - " INTRO_PATH;
+    // gdb hands the rest of the line to the shell, so each word is quoted.
+    std::string target = "target remote | exec gdbserver --no-disable-randomization - '" INTRO_PATH "'";
     for (const std::string &arg : c.args) {
-        target += " " + arg;
+        target += " '" + arg + "'";
     }
     const result r = run_gdb(target, "/");
     expect_gdb_shows_the_run(c, r);
