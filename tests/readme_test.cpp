@@ -477,11 +477,10 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
 
     // Each command is typed once the screen has come as far as the transcript
     // line it is typed on and shows the bare prompt.
-    std::vector<std::string> screen;
     bool typed_all = true;
     for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
         const bool ready = wait_for([&] {
-            screen = shown(term.screen("debugger"));
+            const std::vector<std::string> screen = shown(term.screen("debugger"));
             return screen.size() >= typed_at[i] + 1 && screen.back() == prompt;
         });
         if (ready) {
