@@ -394,6 +394,16 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
         << (common < screen.size() ? screen[common] : transcript.lines[common]);
 }
 
+// The last lines of a screen, for a failure's message.
+std::string last_lines(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i) {
+        text += "  " + lines[i] + "\n";
+    }
+    return text;
+}
+
 // The window's screen once its command line has ended, without tmux's note.
 std::vector<std::string> final_screen(terminal &term, const std::string &window, bool ended)
 {
@@ -470,8 +480,8 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
         const bool up =
             wait_for([&] { return listening(std::stoi(port)) || !term.exit_status("server").empty(); });
         ASSERT_TRUE(up && term.exit_status("server").empty())
-            << session << " did not listen on port " << port << "; its terminal shows:\n"
-            << testing::PrintToString(term.screen("server"));
+            << session << " did not listen on port " << port << "; its terminal ends with:\n"
+            << last_lines(term.screen("server"));
     }
     ASSERT_TRUE(term.open("debugger", start.lines[0])) << "tmux could not start a terminal";
 
@@ -488,8 +498,8 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
         } else {
             ADD_FAILURE() << debugger << " did not come to its prompt for README.md line "
                           << transcript.first + typed_at[i] << " within " << answer_time.count()
-                          << " s; the terminal shows:\n"
-                          << testing::PrintToString(term.screen("debugger"));
+                          << " s; the terminal ends with:\n"
+                          << last_lines(term.screen("debugger"));
             typed_all = false;
         }
     }
