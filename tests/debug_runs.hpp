@@ -178,6 +178,20 @@ inline transcript read_lldb(const std::string &out, const char *marker)
     return t;
 }
 
+// How often the greeting shows in a debugger's output as the program wrote
+// it, not as a constant's value, which the debugger prints quoted.
+inline size_t written(const std::string &text, const char *greeting)
+{
+    const auto count = [&](const std::string &needle) {
+        size_t n = 0;
+        for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    return count(greeting) - count('"' + std::string(greeting) + '"');
+}
+
 // Addresses change from run to run, so each shows as 0x_; a null one stays.
 inline std::string masked_addresses(const std::string &text)
 {

@@ -51,15 +51,6 @@ constexpr const char *packaging_traceback = R"(Traceback (most recent call last)
 ModuleNotFoundError: No module named 'lldb.embedded_interpreter'
 )";
 
-size_t count(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
 class lldb_test : public testing::TestWithParam<debug_case>
 {
 };
@@ -106,8 +97,8 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
     EXPECT_EQ(shown.reasons, reasons_expected);
     // The program's output lands among lldb's lines; quoted, it is a constant's value.
     const std::string other = action == "zel" ? "I don't know you!" : "Hello Zelvaine!";
-    EXPECT_EQ(count(out, c.greeting) - count(out, '"' + std::string(c.greeting) + '"'), 2U) << out;
-    EXPECT_EQ(count(out, other) - count(out, '"' + other + '"'), 0U) << out;
+    EXPECT_EQ(written(out, c.greeting), 2U) << out;
+    EXPECT_EQ(written(out, other.c_str()), 0U) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, lldb_test, testing::ValuesIn(debug_runs()));

@@ -27,21 +27,6 @@ result run_bounded(const std::string &debugger, const std::vector<std::string> &
     return r;
 }
 
-size_t count(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
-}
-
-// How often the greeting shows in text as the program's output, not as a constant's quoted value.
-size_t written(const std::string &text, const std::string &greeting)
-{
-    return count(text, greeting) - count(text, '"' + greeting + '"');
-}
-
 // The stops from greet's return on: back in main, into the action, its end.
 std::vector<std::string> steps_from_return(const debug_case &c)
 {
@@ -49,7 +34,7 @@ std::vector<std::string> steps_from_return(const debug_case &c)
     return {"main: greet(name)();", all[5], all[6]};
 }
 
-std::string other_greeting(const debug_case &c)
+const char *other_greeting(const debug_case &c)
 {
     return std::string(c.greeting) == "Hello Zelvaine!" ? "I don't know you!" : "Hello Zelvaine!";
 }
