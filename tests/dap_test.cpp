@@ -19,6 +19,7 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,7 @@ struct adapter {
     std::vector<std::string> command;
     const char *type = nullptr;    // its configurations' type in launch.json
     const char *launch = nullptr;  // the name of the configuration that starts the program
-    const char *attach = nullptr;  // and of the one that connects to a server, if any
+    const char *attach = nullptr;  // and of the one that connects to a server
     const char *server = nullptr;  // that server
     const char *compute = nullptr; // how its evaluate calls compute with libc's abs
     bool shows_return = false;     // shows what a function returned after stepping out
@@ -53,10 +54,16 @@ const std::vector<std::string> lldb_abort_lines{"terminate called without an act
 // The adapters this build tests, as configure found them.
 std::vector<adapter> adapters()
 {
+    // lldb-vscode, as LLVM named the adapter until 18, takes no server's
+    // address, so its configuration connects with a command.
+    const bool lldb_vscode = std::string_view(LLDB_DAP).find("/lldb-vscode") != std::string_view::npos;
     std::vector<adapter> found{{.name = "lldb",
                                 .command = {LLDB_DAP},
                                 .type = "lldb-dap",
                                 .launch = "intro: lldb-dap",
+                                .attach = lldb_vscode ? "intro: lldb-vscode 14, through lldb-server"
+                                                      : "intro: lldb-dap, through lldb-server",
+                                .server = "lldb-server",
                                 .compute = "executor_fn f = (executor_fn)abs; compute(-5, f)",
                                 .shows_return = false,
                                 .shows_greeting = true,
@@ -172,6 +179,12 @@ class session
     void forget_events()
     {
         std::erase_if(pending_, [](const json &m) { return m.value("type", "") == "event"; });
+    }
+
+    // Drops the repeats, not yet taken, of a message already taken.
+    void forget(const json &message)
+    {
+        std::erase(pending_, message);
     }
 
     // The next event of that name; a null json when none came in time.
@@ -367,9 +380,6 @@ std::vector<dap_case> dap_cases()
     std::vector<dap_case> cases;
     for (const adapter &a : adapters()) {
         for (const bool through_server : {false, true}) {
-            if (through_server && a.attach == nullptr) {
-                continue;
-            }
             const auto with_a = [&](const debug_case &run) {
                 return dap_case{.with = a, .through_server = through_server, .run = run};
             };
@@ -415,8 +425,10 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
                              {"columnsStartAt1", true},
                              {"pathFormat", "path"}});
     // gdb answers the launch only once the configuration is done.
+    const size_t before_launch = s.sent();
     const int launched = s.send(request, launch);
-    ASSERT_FALSE(s.event("initialized").is_null()) << a.name << " never asked for breakpoints";
+    ASSERT_FALSE(s.event("initialized").is_null())
+        << a.name << " never asked for breakpoints; " << s.sent_since(before_launch);
     s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
     s.request("configurationDone");
     const json launch_response = s.response(launched);
@@ -425,10 +437,13 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     json hit = s.event("stopped");
     if (remote) {
         // The server holds the program at its first instruction, and the
-        // adapter shows it stopped there; a person goes on from there.
+        // adapter shows it stopped there; a person goes on from there. lldb's
+        // adapters may show that stop twice, the second time before they
+        // answer the continue.
         ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
         const int first = hit.value("body", json::object()).value("threadId", 0);
         s.request("continue", {{"threadId", first}});
+        s.forget(hit);
         hit = s.event("stopped");
     }
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
@@ -512,7 +527,13 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     if (started) {
         const result served = started->end();
         EXPECT_TRUE(exited_zero(served.status)) << a.server << ": " << served.status << "\n" << served.err;
-        EXPECT_EQ(served.out, c.greeting) << a.server; // the program writes on the server's side
+        // lldb-server passes the program's output on; gdbserver's program
+        // writes on the server's side.
+        if (std::string(a.server) == "lldb-server") {
+            EXPECT_EQ(served.out.find(c.greeting), std::string::npos) << served.out;
+        } else {
+            EXPECT_EQ(served.out, c.greeting) << a.server;
+        }
     }
 }
 

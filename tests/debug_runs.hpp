@@ -222,8 +222,8 @@ inline nlohmann::json launch_configuration(const std::string &name, int port = 0
     text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\}/build/default/intro)"), INTRO_PATH);
     text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\})"), SOURCE_DIR);
     if (port != 0) {
-        text = std::regex_replace(text, std::regex(R"(127\.0\.0\.1:2345\b)"),
-                                  "127.0.0.1:" + std::to_string(port));
+        text = std::regex_replace(text, std::regex(R"((127\.0\.0\.1:|"gdb-remote-port":)2345\b)"),
+                                  "$01" + std::to_string(port));
     }
     return nlohmann::json::parse(text);
 }
