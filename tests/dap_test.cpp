@@ -363,6 +363,19 @@ std::optional<std::string> value_of(const std::map<std::string, std::string> &va
     return found == vars.end() ? std::nullopt : std::optional(found->second);
 }
 
+// Whether the stop is one that lldb-vscode 14 shows of the dynamic loader's
+// as lldb goes on from it by itself: with no reason, and no frames left by the
+// time they are asked for.
+bool is_loader_stop(session &s, const json &stop)
+{
+    const json body = stop.is_null() ? json::object() : stop.value("body", json::object());
+    if (body.contains("reason")) {
+        return false;
+    }
+    const std::vector<std::string> stack = frames(s, body.value("threadId", 0));
+    return stack.empty();
+}
+
 struct dap_case {
     adapter with;
     bool through_server = false;
@@ -434,6 +447,7 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     const json launch_response = s.response(launched);
     EXPECT_TRUE(launch_response.value("success", false)) << launch_response.dump();
 
+    const size_t before_stop = s.sent();
     json hit = s.event("stopped");
     if (remote) {
         // The server holds the program at its first instruction, and the
@@ -446,8 +460,12 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         s.forget(hit);
         hit = s.event("stopped");
     }
+    while (a.lldb_faults && is_loader_stop(s, hit)) {
+        hit = s.event("stopped");
+    }
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
-    EXPECT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint");
+    ASSERT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint")
+        << s.sent_since(before_stop);
     const int thread = hit.value("body", json::object()).value("threadId", 0);
     std::vector<std::string> stack = frames(s, thread);
     stack.resize(std::min<size_t>(stack.size(), 2));
