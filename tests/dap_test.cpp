@@ -363,17 +363,22 @@ std::optional<std::string> value_of(const std::map<std::string, std::string> &va
     return found == vars.end() ? std::nullopt : std::optional(found->second);
 }
 
-// Whether the stop is one that lldb-vscode 14 shows of the dynamic loader's
-// as lldb goes on from it by itself: with no reason, and no frames left by the
-// time they are asked for.
+// How lldb's adapters are known to misbehave through lldb-server, at times,
+// as the program goes on from its first stop: they may show a stop of the
+// dynamic loader's that lldb goes on from by itself, with no reason and no
+// frames left by the time they are asked for (lldb-vscode 14, lldb-dap 19);
+// lldb-dap 19 may then show a SIGSTOP of lldb-server's own as the program's
+// stop, and a person goes on from there.
 bool is_loader_stop(session &s, const json &stop)
 {
     const json body = stop.is_null() ? json::object() : stop.value("body", json::object());
-    if (body.contains("reason")) {
-        return false;
-    }
-    const std::vector<std::string> stack = frames(s, body.value("threadId", 0));
-    return stack.empty();
+    return !stop.is_null() && !body.contains("reason") && frames(s, body.value("threadId", 0)).empty();
+}
+
+bool is_sigstop(const json &stop)
+{
+    const json body = stop.is_null() ? json::object() : stop.value("body", json::object());
+    return body.value("reason", "") == "exception" && body.value("description", "") == "signal SIGSTOP";
 }
 
 struct dap_case {
@@ -460,8 +465,16 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         s.forget(hit);
         hit = s.event("stopped");
     }
-    while (a.lldb_faults && is_loader_stop(s, hit)) {
-        hit = s.event("stopped");
+    // Past lldb's known stops on the way, as a person goes past them.
+    for (bool after_loader = false; remote && a.lldb_faults; hit = s.event("stopped")) {
+        if (is_loader_stop(s, hit)) {
+            after_loader = true;
+        } else if (after_loader && is_sigstop(hit)) {
+            after_loader = false;
+            s.request("continue", {{"threadId", hit.value("body", json::object()).value("threadId", 0)}});
+        } else {
+            break;
+        }
     }
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
     ASSERT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint")
