@@ -56,7 +56,8 @@ std::vector<adapter> adapters()
 {
     // lldb-vscode, as LLVM named the adapter until 18, takes no server's
     // address, so its configuration connects with a command.
-    const bool lldb_vscode = std::string_view(LLDB_DAP).find("/lldb-vscode") != std::string_view::npos;
+    const std::string_view path(LLDB_DAP);
+    const bool lldb_vscode = path.substr(path.rfind('/') + 1).starts_with("lldb-vscode");
     std::vector<adapter> found{{.name = "lldb",
                                 .command = {LLDB_DAP},
                                 .type = "lldb-dap",
