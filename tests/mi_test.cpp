@@ -12,10 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,50 @@ std::vector<std::string> functions(const std::string &record)
     return found;
 }
 
+// What the extension sends before the run, with the cppdbg configuration or,
+// given a server's port, the one that connects to it: the setup commands, the
+// program, its arguments and directory, the environment; or, to a server,
+// which holds the program and its arguments, the connection.
+void set_up_as_the_extension_does(mi_session &gdb, const debug_case &c, int server_port)
+{
+    const bool remote = server_port != 0;
+    const json config =
+        launch_configuration(remote ? "intro: cppdbg, through gdbserver" : "intro: cppdbg", server_port);
+    for (const json &setup : config.value("setupCommands", json::array())) {
+        (void)gdb.command(setup.value("text", ""));
+    }
+    (void)gdb.command("-file-exec-and-symbols " + quoted(config.value("program", "")));
+    if (remote) {
+        (void)gdb.command("-target-select remote " + config.value("miDebuggerServerAddress", ""));
+        return;
+    }
+    std::string arguments = "-exec-arguments";
+    for (const std::string &arg : c.args) {
+        arguments += " " + quoted(arg);
+    }
+    (void)gdb.command(arguments);
+    (void)gdb.command("-environment-cd " + quoted(config.value("cwd", "")));
+    for (const json &variable : config.value("environment", json::array())) {
+        (void)gdb.command("-gdb-set environment " + variable.value("name", "") + "=" +
+                          variable.value("value", ""));
+    }
+}
+
+// "function: statement" of the place a stop record shows, the statement as
+// the source has it on that line, without its indent and comment.
+std::string stopped_at(const std::string &stop)
+{
+    std::ifstream source(std::string(SOURCE_DIR) + "/src/intro.cpp");
+    std::stringstream text;
+    text << source.rdbuf();
+    const std::vector<std::string> lines = lines_of(text.str());
+    const size_t line = std::strtoul(field(stop, "line").c_str(), nullptr, 10);
+    const std::string statement = line >= 1 && line <= lines.size() ? lines[line - 1] : "";
+    std::smatch m;
+    (void)std::regex_match(statement, m, std::regex(R"(\s*(.*?)\s*(?://.*)?)"));
+    return field(stop, "func") + ": " + m[1].str();
+}
+
 struct mi_case {
     bool through_server = false;
     debug_case run;
@@ -187,32 +234,8 @@ TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
         port = gdbserver->port(gdbserver_listening);
         ASSERT_FALSE(port.empty());
     }
-    const json config = launch_configuration(remote ? "intro: cppdbg, through gdbserver" : "intro: cppdbg",
-                                             remote ? std::stoi(port) : 0);
     mi_session gdb;
-
-    // What the extension sends before the run: its setup commands, the
-    // program, its arguments and directory, the environment, the breakpoint;
-    // or, to a server, which holds the program and its arguments, the
-    // connection.
-    for (const json &setup : config.value("setupCommands", json::array())) {
-        (void)gdb.command(setup.value("text", ""));
-    }
-    (void)gdb.command("-file-exec-and-symbols " + quoted(config.value("program", "")));
-    if (remote) {
-        (void)gdb.command("-target-select remote " + config.value("miDebuggerServerAddress", ""));
-    } else {
-        std::string arguments = "-exec-arguments";
-        for (const std::string &arg : c.args) {
-            arguments += " " + quoted(arg);
-        }
-        (void)gdb.command(arguments);
-        (void)gdb.command("-environment-cd " + quoted(config.value("cwd", "")));
-        for (const json &variable : config.value("environment", json::array())) {
-            (void)gdb.command("-gdb-set environment " + variable.value("name", "") + "=" +
-                              variable.value("value", ""));
-        }
-    }
+    set_up_as_the_extension_does(gdb, c, remote ? std::stoi(port) : 0);
     (void)gdb.command("-break-insert -f greet");
     (void)gdb.command(remote ? "-exec-continue" : "-exec-run");
 
@@ -265,6 +288,64 @@ TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
         EXPECT_TRUE(exited_zero(served.status)) << served.status << "\n" << served.err;
         EXPECT_EQ(served.out, c.greeting);
     }
+}
+
+// The run recorded from main on, as from the extension's debug console
+// (-exec record full), and gone back over from the action that greet chose:
+// out of it to its call in main, and back into greet, which still shows the
+// name it was given. Stopping the record goes on forward from there, through
+// the action's breakpoint again, to the end.
+TEST_P(mi_test, goes_back_from_the_action_into_greet)
+{
+    const debug_case &c = GetParam().run;
+    std::optional<server> gdbserver;
+    std::string port;
+    if (GetParam().through_server) {
+        gdbserver.emplace("gdbserver", gdbserver_args(c.args));
+        port = gdbserver->port(gdbserver_listening);
+        ASSERT_FALSE(port.empty());
+    }
+    mi_session gdb;
+    set_up_as_the_extension_does(gdb, c, gdbserver ? std::stoi(port) : 0);
+    (void)gdb.command("-break-insert -t main");
+    (void)gdb.command(gdbserver ? "-exec-continue" : "-exec-run");
+    const std::string started = gdb.stop();
+    ASSERT_EQ(field(started, "func"), "main") << started;
+    (void)gdb.command("-interpreter-exec console " + quoted("record full"));
+    (void)gdb.command(std::string("-break-insert ") + c.action);
+    (void)gdb.command("-exec-continue");
+    const std::string hit = gdb.stop();
+    EXPECT_EQ(field(hit, "reason"), "breakpoint-hit") << hit;
+    EXPECT_EQ(field(hit, "func"), c.action) << hit;
+
+    const std::vector<std::string> steps = expected_steps(c);
+    const std::string name = c.args.empty() ? "0x0" : "0x_ \"" + c.args[0] + '"';
+    (void)gdb.command("-exec-finish --reverse");
+    const std::string called = gdb.stop();
+    EXPECT_EQ(stopped_at(called), steps[1]) << called;
+    // Back over greet's last two lines: the brace, then the return.
+    for (const std::string &expected : {steps[4], steps[3]}) {
+        (void)gdb.command("-exec-step --reverse");
+        const std::string stepped = gdb.stop();
+        EXPECT_EQ(field(stepped, "reason"), "end-stepping-range") << stepped;
+        EXPECT_EQ(stopped_at(stepped), expected) << stepped;
+        EXPECT_EQ(masked_addresses(field(stepped, "value")), name) << stepped;
+        EXPECT_EQ(functions(gdb.command("-stack-list-frames")), (std::vector<std::string>{"greet", "main"}));
+        EXPECT_EQ(masked_addresses(field(gdb.command("-stack-list-variables --simple-values"), "value")),
+                  name);
+    }
+
+    (void)gdb.command("-interpreter-exec console " + quoted("record stop"));
+    (void)gdb.command("-exec-continue");
+    const std::string again = gdb.stop();
+    EXPECT_EQ(field(again, "reason"), "breakpoint-hit") << again;
+    EXPECT_EQ(field(again, "func"), c.action) << again;
+    (void)gdb.command("-exec-continue");
+    const std::string exited = gdb.stop();
+    EXPECT_EQ(field(exited, "reason"), "exited-normally") << exited;
+    EXPECT_TRUE(exited_zero(gdb.quit()));
+    const std::string out = gdbserver ? gdbserver->end().out : gdb.all();
+    EXPECT_EQ(written(out, c.greeting), 1U) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, mi_test, testing::ValuesIn(mi_cases()));

@@ -419,7 +419,7 @@ class readme_test : public testing::TestWithParam<std::string>
 {
 };
 
-// A session of a debugger, gdb or lldb, or of one through a server,
+// A session of a debugger, gdb (also recording the run) or lldb, or of one through a server,
 // gdbserver or lldb-server: then the README also gives the server's command
 // line ("<!-- session gdbserver: server -->") and what its terminal shows
 // ("... server transcript -->"), and the test runs the server in a terminal
@@ -428,7 +428,7 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
 {
     const std::string &session = GetParam();
     const std::string debugger = session.starts_with("gdb") ? "gdb" : "lldb";
-    const bool through_server = session != debugger;
+    const bool through_server = session.ends_with("server");
     const std::string prompt = "(" + debugger + ")";
     const std::vector<std::string> readme = readme_lines();
     const block start = marked_block(readme, "session " + session + ": start");
@@ -519,6 +519,7 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(sessions, readme_test, testing::Values("gdb", "lldb", "gdbserver", "lldb-server"));
+INSTANTIATE_TEST_SUITE_P(sessions, readme_test,
+                         testing::Values("gdb", "gdb record", "lldb", "gdbserver", "lldb-server"));
 
 } // namespace
