@@ -20,6 +20,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -323,9 +324,12 @@ TEST_P(mi_test, goes_back_from_the_action_into_greet)
     (void)gdb.command("-exec-finish --reverse");
     const std::string called = gdb.stop();
     EXPECT_EQ(stopped_at(called), steps[1]) << called;
-    // Back over greet's last two lines: the brace, then the return.
-    for (const std::string &expected : {steps[4], steps[3]}) {
-        (void)gdb.command("-exec-step --reverse");
+    // Back over greet's last two lines, the brace and the return: by MI's
+    // step, then as typed in the debug console (-exec reverse-step).
+    const std::vector<std::pair<std::string, std::string>> back{
+        {"-exec-step --reverse", steps[4]}, {"-interpreter-exec console " + quoted("reverse-step"), steps[3]}};
+    for (const auto &[command, expected] : back) {
+        (void)gdb.command(command);
         const std::string stepped = gdb.stop();
         EXPECT_EQ(field(stepped, "reason"), "end-stepping-range") << stepped;
         EXPECT_EQ(stopped_at(stepped), expected) << stepped;
