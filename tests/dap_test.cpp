@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <deque>
@@ -48,8 +49,9 @@ struct adapter {
 // lldb-vscode 14 may send exited and terminated before it answers continue,
 // and never answer it; it, and lldb-dap 19, may abort on disconnect, once
 // their work is done. lldb-vscode 14 then writes one of these lines.
-const std::vector<std::string> lldb_abort_lines{"terminate called without an active exception",
-                                                "terminate called recursively", "pure virtual method called"};
+constexpr std::array<std::string_view, 3> lldb_abort_lines{"terminate called without an active exception",
+                                                           "terminate called recursively",
+                                                           "pure virtual method called"};
 
 // The adapters this build tests, as configure found them.
 std::vector<adapter> adapters()

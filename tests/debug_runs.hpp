@@ -30,24 +30,24 @@ inline std::ostream &operator<<(std::ostream &os, const debug_case &c)
 inline std::vector<debug_case> debug_runs()
 {
     const char *compares = "return std::strcmp(name, known_name) == 0 ? zel : idky;";
-    return {{"known name",
-             {"Zelvaine"},
-             "zel",
-             "Hello Zelvaine!",
-             compares,
-             "(void)std::printf(known_greeting);"},
-            {"other name",
-             {"Bob"},
-             "idky",
-             "I don't know you!",
-             compares,
-             "(void)std::printf(stranger_greeting);"},
-            {"no argument",
-             {},
-             "idky",
-             "I don't know you!",
-             "return idky;",
-             "(void)std::printf(stranger_greeting);"}};
+    return {{.what = "known name",
+             .args = {"Zelvaine"},
+             .action = "zel",
+             .greeting = "Hello Zelvaine!",
+             .greet_returns = compares,
+             .action_prints = "(void)std::printf(known_greeting);"},
+            {.what = "other name",
+             .args = {"Bob"},
+             .action = "idky",
+             .greeting = "I don't know you!",
+             .greet_returns = compares,
+             .action_prints = "(void)std::printf(stranger_greeting);"},
+            {.what = "no argument",
+             .args = {},
+             .action = "idky",
+             .greeting = "I don't know you!",
+             .greet_returns = "return idky;",
+             .action_prints = "(void)std::printf(stranger_greeting);"}};
 }
 
 // "function: statement" for each line that stepping from main to its end stops at.

@@ -66,7 +66,7 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
     std::vector<std::string> commands = lines_of(session);
     commands.insert(commands.end(), steps_expected.size() - 1, "thread step-in");
     commands.emplace_back("continue");
-    const result r = run_debugger("lldb", {"--batch", "--no-lldbinit"}, "-o", commands, "--", c.args);
+    const result r = run_debugger(LLDB, {"--batch", "--no-lldbinit"}, "-o", commands, "--", c.args);
     const std::string out = masked_addresses(r.out);
     ASSERT_NE(out.find("stop reason = breakpoint 1.1"), std::string::npos)
         << "lldb never stopped the program. If this machine does not let lldb trace processes (ptrace), "

@@ -327,7 +327,8 @@ TEST_P(mi_test, goes_back_from_the_action_into_greet)
     // Back over greet's last two lines, the brace and the return: by MI's
     // step, then as typed in the debug console (-exec reverse-step).
     const std::vector<std::pair<std::string, std::string>> back{
-        {"-exec-step --reverse", steps[4]}, {"-interpreter-exec console " + quoted("reverse-step"), steps[3]}};
+        {"-exec-step --reverse", steps[4]},
+        {"-interpreter-exec console " + quoted("reverse-step"), steps[3]}};
     for (const auto &[command, expected] : back) {
         (void)gdb.command(command);
         const std::string stepped = gdb.stop();

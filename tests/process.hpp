@@ -218,7 +218,7 @@ inline result finish(const child &c, std::optional<std::chrono::seconds> limit =
     std::vector<pollfd> open;
     for (int fd : {c.out, c.err}) {
         if (fd != -1) {
-            open.push_back({fd, POLLIN, 0});
+            open.push_back({.fd = fd, .events = POLLIN, .revents = 0});
         }
     }
     while (!open.empty()) {

@@ -415,6 +415,20 @@ std::vector<std::string> final_screen(terminal &term, const std::string &window,
     return screen;
 }
 
+// The command line with lldb and lldb-server as configure found them, where
+// LLVM's tools have only versioned names (lldb-22) and the README tells a
+// user to type those.
+std::string with_lldb_found(const std::string &line)
+{
+    const std::string lldb = LLDB;
+    if (lldb.substr(lldb.rfind('/') + 1) == "lldb") {
+        return line;
+    }
+    const std::string server =
+        std::regex_replace(line, std::regex(R"((^|\s)lldb-server(\s))"), "$1'" LLDB_SERVER "'$2");
+    return std::regex_replace(server, std::regex(R"((^|\s)lldb(\s))"), "$1'" LLDB "'$2");
+}
+
 class readme_test : public testing::TestWithParam<std::string>
 {
 };
@@ -431,7 +445,7 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     const bool through_server = session.ends_with("server");
     const std::string prompt = "(" + debugger + ")";
     const std::vector<std::string> readme = readme_lines();
-    const block start = marked_block(readme, "session " + session + ": start");
+    block start = marked_block(readme, "session " + session + ": start");
     block commands = marked_block(readme, "session " + session + ": commands");
     const block transcript = marked_block(readme, "session " + session + ": transcript");
     block server = marked_block(readme, "session " + session + ": server");
@@ -472,7 +486,7 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     if (through_server) {
         const std::string port = std::to_string(free_port());
         const std::string address = "127.0.0.1:" + port;
-        server.lines[0] = replace_all(server.lines[0], "127.0.0.1:2345", address);
+        server.lines[0] = with_lldb_found(replace_all(server.lines[0], "127.0.0.1:2345", address));
         for (std::string &line : commands.lines) {
             line = replace_all(line, "127.0.0.1:2345", address);
         }
@@ -483,7 +497,7 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
             << session << " did not listen on port " << port << "; its terminal ends with:\n"
             << last_lines(term.screen("server"));
     }
-    ASSERT_TRUE(term.open("debugger", start.lines[0])) << "tmux could not start a terminal";
+    ASSERT_TRUE(term.open("debugger", with_lldb_found(start.lines[0]))) << "tmux could not start a terminal";
 
     // Each command is typed once the screen has come as far as the transcript
     // line it is typed on and shows the bare prompt.

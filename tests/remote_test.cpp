@@ -161,7 +161,7 @@ TEST_P(remote_test, lldb_through_lldb_server_over_tcp)
         lldb_args.insert(lldb_args.end(), {"-o", command});
     }
     lldb_args.emplace_back(INTRO_PATH);
-    const result r = run_bounded("lldb", lldb_args);
+    const result r = run_bounded(LLDB, lldb_args);
     const std::string out = masked_addresses(r.out);
     const transcript shown = read_lldb(out, "thread step-out");
     EXPECT_TRUE(exited_zero(r.status)) << "a command failed:\n" << r.out << r.err;

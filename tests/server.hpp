@@ -39,7 +39,8 @@ class server
                 arg = pipe_path_;
             }
         }
-        args.insert(args.begin(), name);
+        // lldb-server is the one beside the lldb that the tests use, as lldb starts it.
+        args.insert(args.begin(), name == "lldb-server" ? LLDB_SERVER : name);
         child_ = spawn("setsid", args, out_to::pipe, "", debugger_environment());
     }
     server(const server &) = delete;
