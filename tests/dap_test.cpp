@@ -190,6 +190,14 @@ class session
         std::erase(pending_, message);
     }
 
+    // Drops the stopped events, not yet taken, whose body is this one.
+    void forget_stop(const json &body)
+    {
+        std::erase_if(pending_, [&](const json &m) {
+            return m.value("event", "") == "stopped" && m.value("body", json::object()) == body;
+        });
+    }
+
     // The next event of that name; a null json when none came in time.
     json event(const std::string &name)
     {
@@ -455,17 +463,22 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     const json launch_response = s.response(launched);
     EXPECT_TRUE(launch_response.value("success", false)) << launch_response.dump();
 
-    const size_t before_stop = s.sent();
     json hit = s.event("stopped");
     if (remote) {
         // The server holds the program at its first instruction, and the
         // adapter shows it stopped there; a person goes on from there. lldb's
         // adapters may show that stop twice, the second time before they
-        // answer the continue.
+        // answer the continue: lldb-vscode 14 and lldb-dap 21 as it was,
+        // lldb-dap 22 with the reason "entry" in place of its own.
         ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
         const int first = hit.value("body", json::object()).value("threadId", 0);
         s.request("continue", {{"threadId", first}});
         s.forget(hit);
+        if (a.lldb_faults) {
+            json as_entry = hit.value("body", json::object());
+            as_entry["reason"] = "entry";
+            s.forget_stop(as_entry);
+        }
         hit = s.event("stopped");
     }
     // Past lldb's known stops on the way, as a person goes past them.
@@ -481,7 +494,7 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     }
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
     ASSERT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint")
-        << s.sent_since(before_stop);
+        << s.sent_since(before_launch);
     const int thread = hit.value("body", json::object()).value("threadId", 0);
     std::vector<std::string> stack = frames(s, thread);
     stack.resize(std::min<size_t>(stack.size(), 2));

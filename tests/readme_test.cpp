@@ -523,7 +523,15 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     const bool ended =
         typed_all && wait_for([&] { return !(status = term.exit_status("debugger")).empty(); });
     EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
-    expect_shows(debugger, transcript, final_screen(term, "debugger", ended), programs);
+    std::vector<std::string> screen = final_screen(term, "debugger", ended);
+    // lldb 21, on a busy machine, may draw its prompt line once more as it
+    // quits: the session's last line, "(lldb) quit", twice.
+    const std::string quit = prompt + " quit";
+    if (ended && transcript.lines.back() == quit && screen.size() >= 2 && screen.back() == quit &&
+        screen[screen.size() - 2] == quit) {
+        screen.pop_back();
+    }
+    expect_shows(debugger, transcript, screen, programs);
     if (through_server) {
         std::string served;
         const bool server_ended =
