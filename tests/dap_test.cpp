@@ -431,6 +431,9 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     // for the run, on the port it picked instead of the file's 2345.
     std::optional<server> started;
     std::string port;
+    if (remote && std::string(a.server) == "lldb-server" && !randomisation_can_be_turned_off()) {
+        GTEST_SKIP() << lldb_server_refused;
+    }
     if (remote) {
         const bool gdb = std::string(a.server) == "gdbserver";
         started.emplace(a.server, gdb ? gdbserver_args(c.args) : lldb_server_args(c.args));

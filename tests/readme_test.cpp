@@ -7,6 +7,7 @@
 
 #include "debug_runs.hpp"
 #include "process.hpp"
+#include "server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -453,6 +454,9 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     ASSERT_EQ(start.lines.size(), 1U) << "README.md: no one-line start block for " << session;
     ASSERT_FALSE(commands.lines.empty()) << "README.md: no commands block for " << session;
     ASSERT_FALSE(transcript.lines.empty()) << "README.md: no transcript block for " << session;
+    if (session == "lldb-server" && !randomisation_can_be_turned_off()) {
+        GTEST_SKIP() << lldb_server_refused;
+    }
     if (through_server) {
         ASSERT_EQ(server.lines.size(), 1U) << "README.md: no one-line server block for " << session;
         ASSERT_FALSE(server_transcript.lines.empty()) << "README.md: no server transcript for " << session;

@@ -138,30 +138,31 @@ TEST_P(remote_test, gdb_through_gdbserver_on_a_pipe)
     EXPECT_EQ(written(r.err + r.out, other_greeting(c)), 0U) << r.err;
 }
 
-// lldb-server on a port of its choosing, which it writes to a pipe; lldb
-// connects with gdb-remote and gets the program's output passed on.
-TEST_P(remote_test, lldb_through_lldb_server_over_tcp)
+// The lldb session through either route, up to the stop in greet as given,
+// then the same values, the call of compute, the action greet returns, a
+// step into it and the exit.
+result run_lldb(const std::vector<std::string> &to_greet)
 {
-    const debug_case &c = GetParam();
-    server lldb_server("lldb-server", lldb_server_args(c.args));
-    const std::string port = lldb_server.port();
-    ASSERT_FALSE(port.empty());
-
-    std::vector<std::string> lldb_args{"--batch", "--no-lldbinit"};
-    for (const std::string &command :
-         {std::string("settings set target.process.thread.step-avoid-libraries libasan.so.8"),
-          std::string("target variable known_name known_greeting stranger_greeting"),
-          "gdb-remote 127.0.0.1:" + port, std::string("breakpoint set -n greet"), std::string("continue"),
-          std::string("frame variable"),
-          std::string("target variable known_name known_greeting stranger_greeting"),
-          std::string("expression executor_fn f = (executor_fn)abs; compute(-5, f)"),
-          std::string("thread step-out"), std::string("thread step-in"), std::string("thread step-in"),
-          std::string("continue"),
-          std::string("target variable known_name known_greeting stranger_greeting")}) {
-        lldb_args.insert(lldb_args.end(), {"-o", command});
+    std::vector<std::string> commands{"settings set target.process.thread.step-avoid-libraries libasan.so.8",
+                                      "target variable known_name known_greeting stranger_greeting"};
+    commands.insert(commands.end(), to_greet.begin(), to_greet.end());
+    commands.insert(commands.end(),
+                    {"frame variable", "target variable known_name known_greeting stranger_greeting",
+                     "expression executor_fn f = (executor_fn)abs; compute(-5, f)", "thread step-out",
+                     "thread step-in", "thread step-in", "continue",
+                     "target variable known_name known_greeting stranger_greeting"});
+    std::vector<std::string> args{"--batch", "--no-lldbinit"};
+    for (const std::string &command : commands) {
+        args.insert(args.end(), {"-o", command});
     }
-    lldb_args.emplace_back(INTRO_PATH);
-    const result r = run_bounded(LLDB, lldb_args);
+    args.emplace_back(INTRO_PATH);
+    return run_bounded(LLDB, args);
+}
+
+// What lldb showed of the session, the same through either route; it passes
+// the program's output on.
+void expect_lldb_shows_the_run(const debug_case &c, const result &r)
+{
     const std::string out = masked_addresses(r.out);
     const transcript shown = read_lldb(out, "thread step-out");
     EXPECT_TRUE(exited_zero(r.status)) << "a command failed:\n" << r.out << r.err;
@@ -183,8 +184,46 @@ TEST_P(remote_test, lldb_through_lldb_server_over_tcp)
     EXPECT_EQ(shown.exits, std::vector<std::string>{"0"});
     EXPECT_EQ(written(out, c.greeting), 1U) << out;
     EXPECT_EQ(written(out, other_greeting(c)), 0U) << out;
+}
 
+// lldb-server on a port of its choosing, which it writes to a pipe; lldb
+// connects with gdb-remote to the program it started.
+TEST_P(remote_test, lldb_through_lldb_server_over_tcp)
+{
+    if (!randomisation_can_be_turned_off()) {
+        GTEST_SKIP() << lldb_server_refused;
+    }
+    const debug_case &c = GetParam();
+    server lldb_server("lldb-server", lldb_server_args(c.args));
+    const std::string port = lldb_server.port();
+    ASSERT_FALSE(port.empty());
+
+    const result r = run_lldb({"gdb-remote 127.0.0.1:" + port, "breakpoint set -n greet", "continue"});
+    expect_lldb_shows_the_run(c, r);
     const result served = lldb_server.end();
+    EXPECT_TRUE(exited_zero(served.status)) << served.status << "\n" << served.out << served.err;
+}
+
+// lldb-server as a platform on a port of its choosing, which it writes to a
+// file; lldb connects to it and launches the program there with address-space
+// randomisation left on, as a container may require, and the leak checker off.
+TEST_P(remote_test, lldb_through_lldb_server_as_a_platform)
+{
+    const debug_case &c = GetParam();
+    server platform("lldb-server", lldb_platform_args());
+    const std::string port = platform.port();
+    ASSERT_FALSE(port.empty());
+
+    std::string launch = "process launch --";
+    for (const std::string &arg : c.args) {
+        launch += " '" + arg + "'";
+    }
+    const result r = run_lldb({"platform select remote-linux", "platform connect connect://127.0.0.1:" + port,
+                               "settings set target.disable-aslr false",
+                               "settings set target.env-vars ASAN_OPTIONS=detect_leaks=0",
+                               "breakpoint set -n greet", launch});
+    expect_lldb_shows_the_run(c, r);
+    const result served = platform.end();
     EXPECT_TRUE(exited_zero(served.status)) << served.status << "\n" << served.out << served.err;
 }
 

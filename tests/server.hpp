@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <regex>
 #include <string>
+#include <sys/personality.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,7 +25,8 @@ inline constexpr std::chrono::seconds server_time{20};
 // A debug server started for the program, in a session of its own, so that
 // ending it ends the program it runs as well. gdbserver names the port it
 // picked on stderr; lldb-server only through a pipe, a named one of the
-// test's, whose path goes where its arguments say "{pipe}".
+// test's, whose path goes where its arguments say "{pipe}", or, as a
+// platform, in a file that it puts where they say "{file}".
 class server
 {
   public:
@@ -30,6 +34,11 @@ class server
         : name_(name), pipe_path_(test_home() + "/port-" + std::to_string(getpid()))
     {
         for (std::string &arg : args) {
+            if (arg == "{file}") {
+                (void)unlink(pipe_path_.c_str());
+                arg = pipe_path_;
+                in_file_ = true;
+            }
             if (arg == "{pipe}") {
                 (void)unlink(pipe_path_.c_str());
                 EXPECT_EQ(mkfifo(pipe_path_.c_str(), 0600), 0) << pipe_path_;
@@ -72,6 +81,12 @@ class server
             if (line != nullptr && std::regex_search(err_, m, std::regex(line))) {
                 return m[1];
             }
+            // The file appears whole, by a rename, once the server listens.
+            std::ifstream file(in_file_ ? pipe_path_ : "");
+            std::string written;
+            if (file >> written) {
+                return std::regex_match(written, std::regex("[0-9]+")) ? written : "";
+            }
             std::vector<pollfd> fds;
             for (const int fd : {child_.out, child_.err, pipe_}) {
                 if (fd != -1) {
@@ -84,7 +99,11 @@ class server
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || poll(fds.data(), fds.size(), static_cast<int>(left.count())) == 0) {
+            // A file gives no sign when it comes, so it is looked for often.
+            const auto wait = in_file_ ? std::min(left, std::chrono::milliseconds{20}) : left;
+            const bool none =
+                left.count() <= 0 || poll(fds.data(), fds.size(), static_cast<int>(wait.count())) == 0;
+            if (none && wait == left) {
                 ADD_FAILURE() << name_ << " named no port within " << server_time.count() << " s; it said:\n"
                               << out_ << err_;
                 return "";
@@ -114,6 +133,7 @@ class server
     std::string name_;
     std::string pipe_path_;
     int pipe_ = -1;
+    bool in_file_ = false;
     child child_;
     std::string out_;
     std::string err_;
@@ -137,6 +157,35 @@ inline std::vector<std::string> lldb_server_args(const std::vector<std::string> 
     args.insert(args.end(), program_args.begin(), program_args.end());
     return args;
 }
+
+// lldb-server as a platform for one debugger, which launches the program
+// itself, naming its port in the file.
+inline std::vector<std::string> lldb_platform_args()
+{
+    return {"platform", "--listen", "127.0.0.1:0", "--socket-file", "{file}"};
+}
+
+// Whether this machine lets a program turn off address-space randomisation
+// for the programs it starts, as the servers do by default; containers often
+// refuse it.
+inline bool randomisation_can_be_turned_off()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int persona = personality(0xffffffff);
+        _exit(persona != -1 && personality(static_cast<unsigned long>(persona) | ADDR_NO_RANDOMIZE) != -1
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && exited_zero(status);
+}
+
+// Where that is refused, lldb-server cannot start the program in its
+// gdbserver mode, which always turns it off; its platform mode can.
+inline constexpr const char *lldb_server_refused =
+    "this machine refuses to turn off address-space randomisation, which lldb-server's gdbserver mode "
+    "always does: \"personality set failed: Operation not permitted\"; its platform mode is tested instead";
 
 // The gdbserver line that names its port.
 inline constexpr const char *gdbserver_listening = "Listening on port ([0-9]+)";
