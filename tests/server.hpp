@@ -83,9 +83,9 @@ class server
             }
             // The file appears whole, by a rename, once the server listens.
             std::ifstream file(in_file_ ? pipe_path_ : "");
-            std::string written;
-            if (file >> written) {
-                return std::regex_match(written, std::regex("[0-9]+")) ? written : "";
+            std::string named;
+            if (file >> named) {
+                return std::regex_match(named, std::regex("[0-9]+")) ? named : "";
             }
             std::vector<pollfd> fds;
             for (const int fd : {child_.out, child_.err, pipe_}) {
