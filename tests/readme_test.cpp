@@ -249,12 +249,20 @@ bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit = an
 }
 
 // What the README says will differ: addresses (null stays), paths and process ids.
-std::string masked(std::string line, const std::vector<std::string> &programs, const std::string &checkout)
+// The paths that stand for the program and for the checkout.
+struct paths {
+    std::vector<std::string> programs;
+    std::vector<std::string> checkouts;
+};
+
+std::string masked(std::string line, const paths &where)
 {
-    for (const std::string &program : programs) {
+    for (const std::string &program : where.programs) {
         line = replace_all(line, program, "<program>");
     }
-    line = replace_all(line, checkout, "<checkout>");
+    for (const std::string &checkout : where.checkouts) {
+        line = replace_all(line, checkout, "<checkout>");
+    }
     line = masked_addresses(line);
     line = std::regex_replace(line, std::regex("(pid =|[Pp]rocess|port) \\d+"), "$1 _");
     // Where a server holds the program, in the dynamic loader: gdb names the
@@ -267,6 +275,8 @@ std::string masked(std::string line, const std::vector<std::string> &programs, c
         std::regex(
             R"(^( +frame #0: 0x_)(?: ld-linux-x86-64\.so\.2`(?:_start|___lldb_unnamed_symbol(?:\d+|_[0-9a-f]+) \+ \d+))?$)"),
         "$1 <loader>");
+    // What lldb's platform says of the machine it runs on.
+    line = std::regex_replace(line, std::regex(R"(^( *(?:OS Version|Hostname|Kernel):) .*)"), "$1 _");
     return std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:_");
 }
 
@@ -281,8 +291,9 @@ bool is_noise(const std::string &line)
         "warning: Error disabling address space randomization: Operation not permitted",
         "Traceback (most recent call last):", "  File \"<string>\", line 1, in <module>",
         "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
-        // lldb 14 and 19, which have no status line to turn off
-        "error: invalid value path 'show-statusline'"};
+        // lldb 14 and 19, which have no status line to turn off, and
+        // whose platform says so as it ends
+        "error: invalid value path 'show-statusline'", "error: lost connection"};
     static const std::regex from_server(
         R"(Reading \S+ from remote target\.\.\.|Reading symbols from /usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))");
     return std::ranges::find(noise, line) != noise.end() || std::regex_match(line, from_server);
@@ -372,19 +383,18 @@ bool listening(int port)
 // What a debugger or server printed, masked as the README says it differs,
 // compared with the README's transcript line by line.
 void expect_shows(const std::string &who, const block &transcript, const std::vector<std::string> &screen,
-                  const std::vector<std::string> &programs)
+                  const paths &here)
 {
-    const std::vector<std::string> readme_programs{std::string(readme_checkout) + "/" + readme_program,
-                                                   readme_program};
+    const paths readme{.programs = {std::string(readme_checkout) + "/" + readme_program, readme_program},
+                       .checkouts = {readme_checkout}};
     const size_t common = std::min(screen.size(), transcript.lines.size());
     for (size_t i = 0; i < common; ++i) {
         const std::string &line = transcript.lines[i];
-        const std::string actual = masked(screen[i], programs, SOURCE_DIR);
-        bool same = masked(line, readme_programs, readme_checkout) == actual;
+        const std::string actual = masked(screen[i], here);
+        bool same = masked(line, readme) == actual;
         for (const variant &v : variants) {
-            same = same ||
-                   (who.starts_with(v.debugger) && line.find(v.readme) != std::string::npos &&
-                    masked(replace_all(line, v.readme, v.other), readme_programs, readme_checkout) == actual);
+            same = same || (who.starts_with(v.debugger) && line.find(v.readme) != std::string::npos &&
+                            masked(replace_all(line, v.readme, v.other), readme) == actual);
         }
         ASSERT_TRUE(same) << "README.md line " << transcript.first + i << " shows:\n  " << line << "\n"
                           << "the terminal shows:\n  " << screen[i];
@@ -443,7 +453,7 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
 {
     const std::string &session = GetParam();
     const std::string debugger = session.starts_with("gdb") ? "gdb" : "lldb";
-    const bool through_server = session.ends_with("server");
+    const bool through_server = session.find("server") != std::string::npos;
     const std::string prompt = "(" + debugger + ")";
     const std::vector<std::string> readme = readme_lines();
     block start = marked_block(readme, "session " + session + ": start");
@@ -485,6 +495,8 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     std::filesystem::remove(checkout + "/" + readme_program, ignored);
     std::filesystem::create_symlink(INTRO_PATH, checkout + "/" + readme_program);
     const std::vector<std::string> programs{checkout + "/" + readme_program, INTRO_PATH, readme_program};
+    // The sources are in this checkout, the programs run in the test's.
+    const paths here{.programs = programs, .checkouts = {SOURCE_DIR, checkout}};
 
     terminal term(checkout);
     if (through_server) {
@@ -535,17 +547,18 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
         screen[screen.size() - 2] == quit) {
         screen.pop_back();
     }
-    expect_shows(debugger, transcript, screen, programs);
+    expect_shows(debugger, transcript, screen, here);
     if (through_server) {
         std::string served;
         const bool server_ended =
             ended && wait_for([&] { return !(served = term.exit_status("server")).empty(); });
         EXPECT_TRUE(!ended || served == "0") << session << " did not end well after the debugger";
-        expect_shows(session, server_transcript, final_screen(term, "server", server_ended), programs);
+        expect_shows(session, server_transcript, final_screen(term, "server", server_ended), here);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(sessions, readme_test,
-                         testing::Values("gdb", "gdb record", "lldb", "gdbserver", "lldb-server"));
+                         testing::Values("gdb", "gdb record", "lldb", "gdbserver", "lldb-server",
+                                         "lldb-server platform"));
 
 } // namespace
