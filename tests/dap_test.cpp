@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <deque>
 #include <iterator>
 #include <map>
@@ -35,14 +36,15 @@ constexpr std::chrono::seconds answer_time{20};
 struct adapter {
     const char *name = nullptr;
     std::vector<std::string> command;
-    const char *type = nullptr;    // its configurations' type in launch.json
-    const char *launch = nullptr;  // the name of the configuration that starts the program
-    const char *attach = nullptr;  // and of the one that connects to a server
-    const char *server = nullptr;  // that server
-    const char *compute = nullptr; // how its evaluate calls compute with libc's abs
-    bool shows_return = false;     // shows what a function returned after stepping out
-    bool shows_greeting = false;   // delivers output that ends no line
-    bool lldb_faults = false;      // may show the known faults of lldb's adapters, below
+    const char *type = nullptr;     // its configurations' type in launch.json
+    const char *launch = nullptr;   // the name of the configuration that starts the program
+    const char *attach = nullptr;   // and of the one that connects to a server
+    const char *platform = nullptr; // and of the one that launches it through lldb-server as a platform
+    const char *server = nullptr;   // that server
+    const char *compute = nullptr;  // how its evaluate calls compute with libc's abs
+    bool shows_return = false;      // shows what a function returned after stepping out
+    bool shows_greeting = false;    // delivers output that ends no line
+    bool lldb_faults = false;       // may show the known faults of lldb's adapters, below
 };
 
 // How lldb's adapters are known to misbehave once the program has exited:
@@ -66,6 +68,7 @@ std::vector<adapter> adapters()
                                 .launch = "intro: lldb-dap",
                                 .attach = lldb_vscode ? "intro: lldb-vscode 14, through lldb-server"
                                                       : "intro: lldb-dap, through lldb-server",
+                                .platform = "intro: lldb-dap, through lldb-server platform",
                                 .server = "lldb-server",
                                 .compute = "executor_fn f = (executor_fn)abs; compute(-5, f)",
                                 .shows_return = false,
@@ -392,25 +395,34 @@ bool is_sigstop(const json &stop)
     return body.value("reason", "") == "exception" && body.value("description", "") == "signal SIGSTOP";
 }
 
+// How the adapter reaches the program: it starts it, it attaches to a server
+// that holds it, or it starts it through lldb-server as a platform.
+enum class route : std::uint8_t { local, server, platform };
+
 struct dap_case {
     adapter with;
-    bool through_server = false;
+    route by = route::local;
     debug_case run;
 };
 
 std::ostream &operator<<(std::ostream &os, const dap_case &c)
 {
-    return os << c.with.name << (c.through_server ? " through " + std::string(c.with.server) : "") << ", "
-              << c.run.what;
+    const std::string through = c.by == route::server     ? " through " + std::string(c.with.server)
+                                : c.by == route::platform ? std::string(" through lldb-server platform")
+                                                          : "";
+    return os << c.with.name << through << ", " << c.run.what;
 }
 
 std::vector<dap_case> dap_cases()
 {
     std::vector<dap_case> cases;
     for (const adapter &a : adapters()) {
-        for (const bool through_server : {false, true}) {
+        for (const route by : {route::local, route::server, route::platform}) {
+            if (by == route::platform && a.platform == nullptr) {
+                continue;
+            }
             const auto with_a = [&](const debug_case &run) {
-                return dap_case{.with = a, .through_server = through_server, .run = run};
+                return dap_case{.with = a, .by = by, .run = run};
             };
             std::ranges::transform(debug_runs(), std::back_inserter(cases), with_a);
         }
@@ -426,7 +438,8 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
 {
     const adapter &a = GetParam().with;
     const debug_case &c = GetParam().run;
-    const bool remote = GetParam().through_server;
+    const route by = GetParam().by;
+    const bool remote = by == route::server;
     // Through a server, the configuration connects to the one started here
     // for the run, on the port it picked instead of the file's 2345.
     std::optional<server> started;
@@ -440,7 +453,15 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         port = started->port(gdb ? gdbserver_listening : nullptr);
         ASSERT_FALSE(port.empty());
     }
-    json launch = launch_configuration(remote ? a.attach : a.launch, remote ? std::stoi(port) : 0);
+    if (by == route::platform) {
+        started.emplace("lldb-server", lldb_platform_args());
+        port = started->port();
+        ASSERT_FALSE(port.empty());
+    }
+    const char *configuration = by == route::server     ? a.attach
+                                : by == route::platform ? a.platform
+                                                        : a.launch;
+    json launch = launch_configuration(configuration, port.empty() ? 0 : std::stoi(port));
     const std::string request = launch.value("request", "");
     EXPECT_EQ(request, remote ? "attach" : "launch");
     for (const char *editor_only : {"name", "type", "request", "preLaunchTask"}) {
@@ -482,6 +503,15 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
             as_entry["reason"] = "entry";
             s.forget_stop(as_entry);
         }
+        hit = s.event("stopped");
+    }
+    // lldb-vscode 14, launching through a platform, shows the program
+    // stopped where it starts, as an exception that it does not describe; a
+    // person goes on from there.
+    const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
+    if (by == route::platform && a.lldb_faults && body.value("reason", "") == "exception" &&
+        !body.contains("description")) {
+        s.request("continue", {{"threadId", body.value("threadId", 0)}});
         hit = s.event("stopped");
     }
     // Past lldb's known stops on the way, as a person goes past them.
