@@ -220,27 +220,37 @@ std::vector<mi_case> mi_cases()
 
 class mi_test : public testing::TestWithParam<mi_case>
 {
+  protected:
+    // Starts the run as the extension does, with a breakpoint at where, and
+    // returns its first stop. Through gdbserver, the configuration connects
+    // to the one started here for the run, on the port it picked instead of
+    // the file's 2345.
+    std::string run_to(const std::string &where)
+    {
+        const debug_case &c = GetParam().run;
+        int port = 0;
+        if (GetParam().through_server) {
+            gdbserver.emplace("gdbserver", gdbserver_args(c.args));
+            const std::string named = gdbserver->port(gdbserver_listening);
+            if (named.empty()) {
+                return "";
+            }
+            port = std::stoi(named);
+        }
+        set_up_as_the_extension_does(gdb, c, port);
+        (void)gdb.command("-break-insert " + where);
+        (void)gdb.command(gdbserver ? "-exec-continue" : "-exec-run");
+        return gdb.stop();
+    }
+
+    std::optional<server> gdbserver; // ends after gdb
+    mi_session gdb;
 };
 
 TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
 {
     const debug_case &c = GetParam().run;
-    const bool remote = GetParam().through_server;
-    // Through gdbserver, the configuration connects to the one started here
-    // for the run, on the port it picked instead of the file's 2345.
-    std::optional<server> gdbserver;
-    std::string port;
-    if (remote) {
-        gdbserver.emplace("gdbserver", gdbserver_args(c.args));
-        port = gdbserver->port(gdbserver_listening);
-        ASSERT_FALSE(port.empty());
-    }
-    mi_session gdb;
-    set_up_as_the_extension_does(gdb, c, remote ? std::stoi(port) : 0);
-    (void)gdb.command("-break-insert -f greet");
-    (void)gdb.command(remote ? "-exec-continue" : "-exec-run");
-
-    const std::string hit = gdb.stop();
+    const std::string hit = run_to("-f greet");
     EXPECT_EQ(field(hit, "reason"), "breakpoint-hit") << hit;
     EXPECT_EQ(field(hit, "func"), "greet") << hit;
     const std::string name = c.args.empty() ? "0x0" : "0x_ \"" + c.args[0] + '"';
@@ -299,18 +309,7 @@ TEST_P(mi_test, shows_the_run_as_the_cpp_extension_does)
 TEST_P(mi_test, goes_back_from_the_action_into_greet)
 {
     const debug_case &c = GetParam().run;
-    std::optional<server> gdbserver;
-    std::string port;
-    if (GetParam().through_server) {
-        gdbserver.emplace("gdbserver", gdbserver_args(c.args));
-        port = gdbserver->port(gdbserver_listening);
-        ASSERT_FALSE(port.empty());
-    }
-    mi_session gdb;
-    set_up_as_the_extension_does(gdb, c, gdbserver ? std::stoi(port) : 0);
-    (void)gdb.command("-break-insert -t main");
-    (void)gdb.command(gdbserver ? "-exec-continue" : "-exec-run");
-    const std::string started = gdb.stop();
+    const std::string started = run_to("-t main");
     ASSERT_EQ(field(started, "func"), "main") << started;
     (void)gdb.command("-interpreter-exec console " + quoted("record full"));
     (void)gdb.command(std::string("-break-insert ") + c.action);
