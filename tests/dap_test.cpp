@@ -493,15 +493,18 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         // adapter shows it stopped there; a person goes on from there. lldb's
         // adapters may show that stop twice, the second time before they
         // answer the continue: lldb-vscode 14 and lldb-dap 21 as it was,
-        // lldb-dap 22 with the reason "entry" in place of its own.
+        // lldb-dap 22 once with the reason "entry" and once as the
+        // exception it is, "signal SIGSTOP", in either order.
         ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
         const int first = hit.value("body", json::object()).value("threadId", 0);
         s.request("continue", {{"threadId", first}});
         s.forget(hit);
         if (a.lldb_faults) {
-            json as_entry = hit.value("body", json::object());
-            as_entry["reason"] = "entry";
-            s.forget_stop(as_entry);
+            for (const char *reason : {"entry", "exception"}) {
+                json again = hit.value("body", json::object());
+                again["reason"] = reason;
+                s.forget_stop(again);
+            }
         }
         hit = s.event("stopped");
     }
