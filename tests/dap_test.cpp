@@ -30,8 +30,9 @@ namespace
 
 using nlohmann::json;
 
-// How long an adapter may take to answer before the test gives up on it.
-constexpr std::chrono::seconds answer_time{20};
+// How long an adapter may take to answer before the test gives up on it:
+// on a busy machine, lldb-dap 22 has taken over 20 s to attach.
+constexpr std::chrono::seconds answer_time{45};
 
 struct adapter {
     const char *name = nullptr;

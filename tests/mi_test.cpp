@@ -29,7 +29,7 @@ namespace
 using nlohmann::json;
 
 // How long gdb may take to answer before the test gives up on it.
-constexpr std::chrono::seconds answer_time{20};
+constexpr std::chrono::seconds answer_time{45};
 
 // A word of an MI command, quoted as MI quotes a C string.
 std::string quoted(const std::string &word)

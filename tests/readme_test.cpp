@@ -44,8 +44,9 @@ constexpr int columns = 200;
 constexpr int rows = 50;
 constexpr const char *terminal_type = "tmux-256color";
 
-// How long a debugger may take to answer one command before the test gives up.
-constexpr std::chrono::seconds answer_time{20};
+// How long a debugger may take to answer one command before the test gives
+// up: on a busy machine, lldb 22 has taken over 20 s to connect to a server.
+constexpr std::chrono::seconds answer_time{45};
 
 struct block {
     size_t first = 0; // README line number of the block's first line

@@ -20,7 +20,7 @@
 #include <vector>
 
 // How long a server may take to start or end before the test gives up on it.
-inline constexpr std::chrono::seconds server_time{20};
+inline constexpr std::chrono::seconds server_time{45};
 
 // A debug server started for the program, in a session of its own, so that
 // ending it ends the program it runs as well. gdbserver names the port it
