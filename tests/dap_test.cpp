@@ -509,22 +509,25 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         }
         hit = s.event("stopped");
     }
-    // lldb-vscode 14, launching through a platform, shows the program
-    // stopped where it starts, as an exception that it does not describe; a
-    // person goes on from there.
-    const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
-    if (by == route::platform && a.lldb_faults && body.value("reason", "") == "exception" &&
-        !body.contains("description")) {
-        s.request("continue", {{"threadId", body.value("threadId", 0)}});
-        hit = s.event("stopped");
-    }
-    // Past lldb's known stops on the way, as a person goes past them.
-    for (bool after_loader = false; remote && a.lldb_faults; hit = s.event("stopped")) {
-        if (is_loader_stop(s, hit)) {
+    // Past lldb's known stops on the way through a server, as a person goes
+    // past them. lldb-vscode 14, launching through a platform, also shows
+    // the program stopped as it starts, in either order: with no reason,
+    // which lldb goes on from by itself, and as an exception that it does
+    // not describe, which a person goes on from.
+    for (bool after_loader = false; by != route::local && a.lldb_faults; hit = s.event("stopped")) {
+        const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
+        const int stopped = body.value("threadId", 0);
+        if (by == route::platform && !hit.is_null() && !body.contains("reason")) {
+            continue;
+        }
+        if (by == route::platform && body.value("reason", "") == "exception" &&
+            !body.contains("description")) {
+            s.request("continue", {{"threadId", stopped}});
+        } else if (is_loader_stop(s, hit)) {
             after_loader = true;
         } else if (after_loader && is_sigstop(hit)) {
             after_loader = false;
-            s.request("continue", {{"threadId", hit.value("body", json::object()).value("threadId", 0)}});
+            s.request("continue", {{"threadId", stopped}});
         } else {
             break;
         }
