@@ -510,24 +510,23 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         hit = s.event("stopped");
     }
     // Past lldb's known stops on the way through a server, as a person goes
-    // past them. lldb-vscode 14, launching through a platform, also shows
-    // the program stopped as it starts, in either order: with no reason,
-    // which lldb goes on from by itself, and as an exception that it does
-    // not describe, which a person goes on from.
+    // past them: a stop with no reason and no frames, which lldb goes on from
+    // by itself, then at times one that a person goes on from, as "signal
+    // SIGSTOP" (lldb-dap 19) or an exception that it does not describe
+    // (lldb-vscode 14). lldb-vscode 14, launching through a platform, shows
+    // both kinds as the program starts, in either order, the first with
+    // frames or without.
     for (bool after_loader = false; by != route::local && a.lldb_faults; hit = s.event("stopped")) {
         const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
-        const int stopped = body.value("threadId", 0);
+        const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
         if (by == route::platform && !hit.is_null() && !body.contains("reason")) {
             continue;
         }
-        if (by == route::platform && body.value("reason", "") == "exception" &&
-            !body.contains("description")) {
-            s.request("continue", {{"threadId", stopped}});
+        if ((by == route::platform && undescribed) || (after_loader && (undescribed || is_sigstop(hit)))) {
+            after_loader = false;
+            s.request("continue", {{"threadId", body.value("threadId", 0)}});
         } else if (is_loader_stop(s, hit)) {
             after_loader = true;
-        } else if (after_loader && is_sigstop(hit)) {
-            after_loader = false;
-            s.request("continue", {{"threadId", stopped}});
         } else {
             break;
         }
