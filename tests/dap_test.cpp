@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -485,8 +486,13 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         << a.name << " never asked for breakpoints; " << s.sent_since(before_launch);
     s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
     s.request("configurationDone");
+    // A launch or attach that failed is said at once, in the adapter's words.
     const json launch_response = s.response(launched);
-    EXPECT_TRUE(launch_response.value("success", false)) << launch_response.dump();
+    ASSERT_FALSE(launch_response.is_null()) << "no answer to " << request << " within " << answer_time.count()
+                                            << " s; " << s.sent_since(before_launch);
+    ASSERT_TRUE(launch_response.value("success", false))
+        << a.name << " could not " << request << ": "
+        << launch_response.value("message", launch_response.dump());
 
     json hit = s.event("stopped");
     if (remote) {
@@ -538,6 +544,11 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     std::vector<std::string> stack = frames(s, thread);
     stack.resize(std::min<size_t>(stack.size(), 2));
     EXPECT_EQ(stack, (std::vector<std::string>{"greet", "main"}));
+    // Through a server, the program that stopped is the server's, started from
+    // the program's own file, not from a copy.
+    if (started) {
+        EXPECT_TRUE(started->runs(INTRO_PATH)) << "the server runs no process of " << INTRO_PATH;
+    }
 
     // name with its string, or the null pointer when there is no argument.
     const std::string name = value_of(variables(s, thread), "name").value_or("(not shown)");
@@ -611,6 +622,8 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     EXPECT_TRUE(continue_answer.value_or(a.lldb_faults)) << "continue: " << how;
 
     if (started) {
+        // Nothing was put where the server works, where another run's copy would be.
+        EXPECT_TRUE(std::filesystem::is_empty(started->directory())) << started->directory();
         const result served = started->end();
         EXPECT_TRUE(exited_zero(served.status)) << a.server << ": " << served.status << "\n" << served.err;
         // lldb-server passes the program's output on; gdbserver's program

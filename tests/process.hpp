@@ -175,10 +175,11 @@ inline bool read_some(int fd, std::string &into)
     return n > 0 || (n < 0 && errno == EINTR);
 }
 
-// Kills every process of the session that leader leads, as a terminal does
-// when it closes: a debugger, its server and the program they run.
-inline void kill_session(pid_t leader)
+// The processes of the session that leader leads: a debugger or server and
+// the programs it has started.
+inline std::vector<pid_t> session_of(pid_t leader)
 {
+    std::vector<pid_t> members;
     for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string text;
@@ -190,8 +191,30 @@ inline void kill_session(pid_t leader)
         pid_t group = 0;
         pid_t session = 0;
         if (fields >> state >> ppid >> group >> session && session == leader) {
-            (void)kill(std::stoi(entry.path().filename().string()), SIGKILL);
+            members.push_back(std::stoi(entry.path().filename().string()));
         }
+    }
+    return members;
+}
+
+// Whether a process of the session that leader leads runs the program at
+// that path, from that very file.
+inline bool session_runs(pid_t leader, const std::string &program)
+{
+    std::error_code ignored;
+    const std::filesystem::path file = std::filesystem::canonical(program, ignored);
+    return std::ranges::any_of(session_of(leader), [&](pid_t pid) {
+        std::error_code gone;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", gone) == file;
+    });
+}
+
+// Kills every process of the session that leader leads, as a terminal does
+// when it closes: a debugger, its server and the program they run.
+inline void kill_session(pid_t leader)
+{
+    for (const pid_t member : session_of(leader)) {
+        (void)kill(member, SIGKILL);
     }
 }
 

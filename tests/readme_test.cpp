@@ -115,11 +115,9 @@ class terminal
     ~terminal()
     {
         for (const std::string &window : windows_) {
-            const std::string pid = query(window, "#{pane_pid}");
-            if (!pid.empty() && exit_status(window).empty()) {
-                // The pane's shell leads a session of its own: the debugger
-                // or server, and the program it runs, are in it.
-                kill_session(std::stoi(pid));
+            const pid_t pid = leader(window);
+            if (pid != -1 && exit_status(window).empty()) {
+                kill_session(pid);
             }
             std::error_code ignored;
             std::filesystem::remove(status(window), ignored);
@@ -187,6 +185,14 @@ class terminal
             line.erase(line.find_last_not_of(' ') + 1);
         }
         return lines;
+    }
+
+    // The window's shell, which leads a session of its own: the debugger or
+    // server, and the program it runs, are in it. -1 when tmux does not say.
+    pid_t leader(const std::string &window)
+    {
+        const std::string pid = query(window, "#{pane_pid}");
+        return pid.empty() ? -1 : std::stoi(pid);
     }
 
     // The window's command line's exit status once it has ended, else empty.
@@ -278,6 +284,7 @@ std::string masked(std::string line, const paths &where)
         "$1 <loader>");
     // What lldb's platform says of the machine it runs on.
     line = std::regex_replace(line, std::regex(R"(^( *(?:OS Version|Hostname|Kernel):) .*)"), "$1 _");
+    line = std::regex_replace(line, std::regex(R"(^Disconnected from ".*"$)"), R"(Disconnected from "_")");
     return std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:_");
 }
 
@@ -517,13 +524,16 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     ASSERT_TRUE(term.open("debugger", with_lldb_found(start.lines[0]))) << "tmux could not start a terminal";
 
     // Each command is typed once the screen has come as far as the transcript
-    // line it is typed on and shows the bare prompt.
+    // line it is typed on and shows the bare prompt. Through a server, the
+    // program is to run at some prompt as a process of the server's.
     bool typed_all = true;
+    bool served = false;
     for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
         const bool ready = wait_for([&] {
             const std::vector<std::string> screen = shown(term.screen("debugger"));
             return screen.size() >= typed_at[i] + 1 && screen.back() == prompt;
         });
+        served = served || (through_server && session_runs(term.leader("server"), INTRO_PATH));
         if (ready) {
             term.type("debugger", commands.lines[i]);
         } else {
@@ -550,10 +560,11 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
     }
     expect_shows(debugger, transcript, screen, here);
     if (through_server) {
-        std::string served;
+        EXPECT_TRUE(served) << "the program never ran as a process of " << session;
+        std::string server_status;
         const bool server_ended =
-            ended && wait_for([&] { return !(served = term.exit_status("server")).empty(); });
-        EXPECT_TRUE(!ended || served == "0") << session << " did not end well after the debugger";
+            ended && wait_for([&] { return !(server_status = term.exit_status("server")).empty(); });
+        EXPECT_TRUE(!ended || server_status == "0") << session << " did not end well after the debugger";
         expect_shows(session, server_transcript, final_screen(term, "server", server_ended), here);
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -138,24 +139,33 @@ TEST_P(remote_test, gdb_through_gdbserver_on_a_pipe)
     EXPECT_EQ(written(r.err + r.out, other_greeting(c)), 0U) << r.err;
 }
 
-// The lldb session through either route, up to the stop in greet as given,
-// then the same values, the call of compute, the action greet returns, a
-// step into it and the exit.
-result run_lldb(const std::vector<std::string> &to_greet)
+// How lldb reaches the program: the commands before it names the program,
+// those after, up to the stop in greet, and those that end the session.
+struct lldb_route {
+    std::vector<std::string> before_target;
+    std::vector<std::string> to_greet;
+    std::vector<std::string> to_end;
+};
+
+// The lldb session through a route, then the same values, the call of
+// compute, the action greet returns, a step into it and the exit.
+result run_lldb(const lldb_route &route)
 {
-    std::vector<std::string> commands{"settings set target.process.thread.step-avoid-libraries libasan.so.8",
-                                      "target variable known_name known_greeting stranger_greeting"};
-    commands.insert(commands.end(), to_greet.begin(), to_greet.end());
+    std::vector<std::string> commands = route.before_target;
+    commands.insert(commands.end(), {"target create \"" INTRO_PATH "\"",
+                                     "settings set target.process.thread.step-avoid-libraries libasan.so.8",
+                                     "target variable known_name known_greeting stranger_greeting"});
+    commands.insert(commands.end(), route.to_greet.begin(), route.to_greet.end());
     commands.insert(commands.end(),
                     {"frame variable", "target variable known_name known_greeting stranger_greeting",
                      "expression executor_fn f = (executor_fn)abs; compute(-5, f)", "thread step-out",
                      "thread step-in", "thread step-in", "continue",
                      "target variable known_name known_greeting stranger_greeting"});
+    commands.insert(commands.end(), route.to_end.begin(), route.to_end.end());
     std::vector<std::string> args{"--batch", "--no-lldbinit"};
     for (const std::string &command : commands) {
         args.insert(args.end(), {"-o", command});
     }
-    args.emplace_back(INTRO_PATH);
     return run_bounded(LLDB, args);
 }
 
@@ -198,7 +208,10 @@ TEST_P(remote_test, lldb_through_lldb_server_over_tcp)
     const std::string port = lldb_server.port();
     ASSERT_FALSE(port.empty());
 
-    const result r = run_lldb({"gdb-remote 127.0.0.1:" + port, "breakpoint set -n greet", "continue"});
+    const result r =
+        run_lldb({.before_target = {},
+                  .to_greet = {"gdb-remote 127.0.0.1:" + port, "breakpoint set -n greet", "continue"},
+                  .to_end = {}});
     expect_lldb_shows_the_run(c, r);
     const result served = lldb_server.end();
     EXPECT_TRUE(exited_zero(served.status)) << served.status << "\n" << served.out << served.err;
@@ -207,6 +220,9 @@ TEST_P(remote_test, lldb_through_lldb_server_over_tcp)
 // lldb-server as a platform on a port of its choosing, which it writes to a
 // file; lldb connects to it and launches the program there with address-space
 // randomisation left on, as a container may require, and the leak checker off.
+// Only a target made once the platform is connected is the platform's; one
+// made before is the host's, and lldb would start the program itself. The
+// platform starts it by its own path, copying nothing.
 TEST_P(remote_test, lldb_through_lldb_server_as_a_platform)
 {
     const debug_case &c = GetParam();
@@ -218,11 +234,18 @@ TEST_P(remote_test, lldb_through_lldb_server_as_a_platform)
     for (const std::string &arg : c.args) {
         launch += " '" + arg + "'";
     }
-    const result r = run_lldb({"platform select remote-linux", "platform connect connect://127.0.0.1:" + port,
-                               "settings set target.disable-aslr false",
-                               "settings set target.env-vars ASAN_OPTIONS=detect_leaks=0",
-                               "breakpoint set -n greet", launch});
+    const result r = run_lldb(
+        {.before_target = {"settings set target.disable-aslr false",
+                           "settings set target.env-vars ASAN_OPTIONS=detect_leaks=0",
+                           "settings set target.auto-install-main-executable false",
+                           "platform select remote-linux", "platform connect connect://127.0.0.1:" + port},
+         .to_greet = {"breakpoint set -n greet", launch, "target list"},
+         .to_end = {"platform disconnect"}});
     expect_lldb_shows_the_run(c, r);
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\* target #0: .*platform=remote-linux, pid=)")))
+        << "the program's target is not the platform's:\n"
+        << r.out;
+    EXPECT_TRUE(std::filesystem::is_empty(platform.directory())) << "lldb put files where the platform works";
     const result served = platform.end();
     EXPECT_TRUE(exited_zero(served.status)) << served.status << "\n" << served.out << served.err;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <regex>
@@ -23,16 +24,19 @@
 inline constexpr std::chrono::seconds server_time{45};
 
 // A debug server started for the program, in a session of its own, so that
-// ending it ends the program it runs as well. gdbserver names the port it
-// picked on stderr; lldb-server only through a pipe, a named one of the
+// ending it ends the program it runs as well, and in an empty working
+// directory of its own, which no other run shares. gdbserver names the port
+// it picked on stderr; lldb-server only through a pipe, a named one of the
 // test's, whose path goes where its arguments say "{pipe}", or, as a
 // platform, in a file that it puts where they say "{file}".
 class server
 {
   public:
     server(const std::string &name, std::vector<std::string> args)
-        : name_(name), pipe_path_(test_home() + "/port-" + std::to_string(getpid()))
+        : name_(name), pipe_path_(test_home() + "/port-" + std::to_string(getpid())),
+          directory_(test_home() + "/server-XXXXXX")
     {
+        EXPECT_NE(mkdtemp(directory_.data()), nullptr) << directory_;
         for (std::string &arg : args) {
             if (arg == "{file}") {
                 (void)unlink(pipe_path_.c_str());
@@ -49,7 +53,7 @@ class server
             }
         }
         // lldb-server is the one beside the lldb that the tests use, as lldb starts it.
-        args.insert(args.begin(), name == "lldb-server" ? LLDB_SERVER : name);
+        args.insert(args.begin(), {"env", "-C", directory_, name == "lldb-server" ? LLDB_SERVER : name});
         child_ = spawn("setsid", args, out_to::pipe, "", debugger_environment());
     }
     server(const server &) = delete;
@@ -64,6 +68,18 @@ class server
             (void)close(pipe_);
         }
         (void)unlink(pipe_path_.c_str());
+    }
+
+    // The server's working directory, where it puts what a debugger sends it.
+    [[nodiscard]] const std::string &directory() const
+    {
+        return directory_;
+    }
+
+    // Whether the program at that path runs on the server's side, from that very file.
+    [[nodiscard]] bool runs(const std::string &program) const
+    {
+        return session_runs(child_.pid, program);
     }
 
     // The port it names, on the line of its stderr that matches or, with
@@ -132,6 +148,7 @@ class server
   private:
     std::string name_;
     std::string pipe_path_;
+    std::string directory_;
     int pipe_ = -1;
     bool in_file_ = false;
     child child_;
