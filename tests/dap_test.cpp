@@ -521,14 +521,18 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     // SIGSTOP" (lldb-dap 19) or an exception that it does not describe
     // (lldb-vscode 14). lldb-vscode 14, launching through a platform, shows
     // both kinds as the program starts, in either order, the first with
-    // frames or without.
+    // frames or without; or, as the second, a stop of reason "step" in the
+    // dynamic loader's start, which a person goes on from too.
     for (bool after_loader = false; by != route::local && a.lldb_faults; hit = s.event("stopped")) {
         const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
         const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
         if (by == route::platform && !hit.is_null() && !body.contains("reason")) {
             continue;
         }
-        if ((by == route::platform && undescribed) || (after_loader && (undescribed || is_sigstop(hit)))) {
+        const bool loader_step = by == route::platform && body.value("reason", "") == "step" &&
+                                 std::ranges::count(frames(s, body.value("threadId", 0)), "_dl_start") == 1;
+        if ((by == route::platform && (undescribed || loader_step)) ||
+            (after_loader && (undescribed || is_sigstop(hit)))) {
             after_loader = false;
             s.request("continue", {{"threadId", body.value("threadId", 0)}});
         } else if (is_loader_stop(s, hit)) {
@@ -625,7 +629,9 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         // Nothing was put where the server works, where another run's copy would be.
         EXPECT_TRUE(std::filesystem::is_empty(started->directory())) << started->directory();
         const result served = started->end();
-        EXPECT_TRUE(exited_zero(served.status)) << a.server << ": " << served.status << "\n" << served.err;
+        EXPECT_TRUE(exited_zero(served.status) || (by == route::platform && aborted_as_it_exited(served)))
+            << a.server << ": " << served.status << "\n"
+            << served.err;
         // lldb-server passes the program's output on; gdbserver's program
         // writes on the server's side.
         if (std::string(a.server) == "lldb-server") {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,15 @@ inline bool randomisation_can_be_turned_off()
 inline constexpr const char *lldb_server_refused =
     "this machine refuses to turn off address-space randomisation, which lldb-server's gdbserver mode "
     "always does: \"personality set failed: Operation not permitted\"; its platform mode is tested instead";
+
+// How lldb-server as a platform is known to end at times, on Debian 12 at
+// least: its work done and "lldb-server exiting..." said, it aborts, with
+// one of several messages of glibc's or libstdc++'s.
+inline bool aborted_as_it_exited(const result &r)
+{
+    return WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGABRT &&
+           (r.out + r.err).find("lldb-server exiting...\n") != std::string::npos;
+}
 
 // The gdbserver line that names its port.
 inline constexpr const char *gdbserver_listening = "Listening on port ([0-9]+)";
