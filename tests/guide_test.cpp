@@ -1,9 +1,13 @@
-// The debugger sessions that README.md shows, done the way it tells a person
-// to do them: the start line run in a terminal, each command typed at the
-// debugger's prompt, and the rendered screen compared with the transcript line
-// by line. Each session is three indented blocks, each after a marker line:
-// "<!-- session gdb: start -->" (the shell command), "... commands -->" (what
-// the person types) and "... transcript -->" (what the terminal then shows).
+// The guide, README.md and the pages of doc/, as a reader follows it: every
+// debugger session that it shows done the way it tells a person to do it,
+// the start line run in a terminal, each command typed at the debugger's
+// prompt, and the rendered screen compared with the transcript line by line;
+// and every link between its pages followed. Each session is three kinds of
+// indented block, each after a marker line: "<!-- session gdb: start -->"
+// (the shell command), "... commands -->" (what the person types) and
+// "... transcript -->" (what the terminal then shows). A page may break a
+// session's commands and transcript into several blocks, each after its
+// marker, to say something between them; they are read as one.
 
 #include "debug_runs.hpp"
 #include "process.hpp"
@@ -14,14 +18,17 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -33,7 +40,7 @@
 namespace
 {
 
-// What the README calls the checkout and the program; its transcripts show
+// What the guide calls the checkout and the program; its transcripts show
 // these where the debugger prints the real ones.
 constexpr const char *readme_checkout = "/home/you/intro";
 constexpr const char *readme_program = "build/default/intro";
@@ -48,29 +55,75 @@ constexpr const char *terminal_type = "tmux-256color";
 // up: on a busy machine, lldb 22 has taken over 20 s to connect to a server.
 constexpr std::chrono::seconds answer_time{45};
 
-struct block {
-    size_t first = 0; // README line number of the block's first line
+// A page of the guide, by its path from the top of the checkout.
+struct page {
+    std::string name;
     std::vector<std::string> lines;
 };
 
-// The indented block that follows the marker line, without its indent.
-block marked_block(const std::vector<std::string> &readme, const std::string &marker)
+// README.md, then the pages of doc/ in the order of their names.
+std::vector<page> guide_pages()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/doc")) {
+        if (entry.path().extension() == ".md") {
+            names.push_back("doc/" + entry.path().filename().string());
+        }
+    }
+    std::ranges::sort(names);
+    names.insert(names.begin(), "README.md");
+    std::vector<page> pages;
+    for (const std::string &name : names) {
+        std::ifstream in(std::string(SOURCE_DIR) + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        pages.push_back({.name = name, .lines = lines_of(text.str())});
+    }
+    return pages;
+}
+
+// The indented blocks after a marker, without their indent, one after
+// another: the page, and the page's line number of each line.
+struct block {
+    std::string page;
+    std::vector<size_t> at;
+    std::vector<std::string> lines;
+
+    // Where line i of the block stands, or where the block ends.
+    [[nodiscard]] std::string where(size_t i) const
+    {
+        const size_t line = i < at.size() ? at[i] : (at.empty() ? 0 : at.back() + 1);
+        return page + " line " + std::to_string(line);
+    }
+};
+
+// Every indented block that follows a line holding just the marker, on the
+// one page that holds it.
+block marked_block(const std::vector<page> &pages, const std::string &marker)
 {
     block b;
-    auto at = std::ranges::find(readme, "<!-- " + marker + " -->");
-    if (at == readme.end()) {
-        return b;
-    }
-    for (++at; at != readme.end() && at->empty(); ++at) {
-    }
-    b.first = static_cast<size_t>(at - readme.begin()) + 1;
-    for (; at != readme.end(); ++at) {
-        if (at->starts_with("    ")) {
-            b.lines.push_back(at->substr(4));
-        } else if (at->empty() && at + 1 != readme.end() && (at + 1)->starts_with("    ")) {
-            b.lines.emplace_back();
-        } else {
-            break;
+    const std::string line = "<!-- " + marker + " -->";
+    for (const page &p : pages) {
+        const auto begin = p.lines.begin();
+        const auto end = p.lines.end();
+        for (auto mark = std::find(begin, end, line); mark != end; mark = std::find(mark + 1, end, line)) {
+            EXPECT_TRUE(b.page.empty() || b.page == p.name)
+                << marker << " stands on " << b.page << " and " << p.name;
+            b.page = p.name;
+            auto at = mark + 1;
+            for (; at != end && at->empty(); ++at) {
+            }
+            for (; at != end; ++at) {
+                const auto number = static_cast<size_t>(at - begin) + 1;
+                if (at->starts_with("    ")) {
+                    b.lines.push_back(at->substr(4));
+                } else if (at->empty() && at + 1 != end && (at + 1)->starts_with("    ")) {
+                    b.lines.emplace_back();
+                } else {
+                    break;
+                }
+                b.at.push_back(number);
+            }
         }
     }
     return b;
@@ -255,7 +308,7 @@ bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit = an
     return true;
 }
 
-// What the README says will differ: addresses (null stays), paths and process ids.
+// What the guide says will differ: addresses (null stays), paths and process ids.
 // The paths that stand for the program and for the checkout.
 struct paths {
     std::vector<std::string> programs;
@@ -284,11 +337,10 @@ std::string masked(std::string line, const paths &where)
         "$1 <loader>");
     // What lldb's platform says of the machine it runs on.
     line = std::regex_replace(line, std::regex(R"(^( *(?:OS Version|Hostname|Kernel):) .*)"), "$1 _");
-    line = std::regex_replace(line, std::regex(R"(^Disconnected from ".*"$)"), R"(Disconnected from "_")");
     return std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:_");
 }
 
-// Lines that the README says some machines add: gdb's where a container
+// Lines that the guide says some machines add: gdb's where a container
 // forbids turning off address-space randomisation, lldb's on Debian 12, and
 // lldb's before 21 to a setting of 21's;
 // and those it leaves out, which vary from machine to machine: one for each
@@ -323,7 +375,7 @@ std::vector<std::string> shown(const std::vector<std::string> &screen)
 }
 
 // Where the debuggers of Debian 12 and later releases show a line
-// differently, the README shows Debian 12's and says how the others differ:
+// differently, the guide shows Debian 12's and says how the others differ:
 // the text in the first column may stand as the text in the second.
 struct variant {
     const char *debugger;
@@ -336,14 +388,6 @@ constexpr std::array<variant, 3> variants{
       .other = R"("/usr/lib/x86_64-linux-gnu/libthread_db.so.1")"},
      {.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="},
      {.debugger = "lldb", .readme = "status = 9 (0x00000009)", .other = "status = 9 (0x00000009) killed"}}};
-
-std::vector<std::string> readme_lines()
-{
-    std::ifstream in(std::string(SOURCE_DIR) + "/README.md");
-    std::stringstream text;
-    text << in.rdbuf();
-    return lines_of(text.str());
-}
 
 // A port that no program holds now: the kernel's pick for a socket bound
 // to port 0, closed again for the server to take.
@@ -388,8 +432,8 @@ bool listening(int port)
     return false;
 }
 
-// What a debugger or server printed, masked as the README says it differs,
-// compared with the README's transcript line by line.
+// What a debugger or server printed, masked as the guide says it differs,
+// compared with the guide's transcript line by line.
 void expect_shows(const std::string &who, const block &transcript, const std::vector<std::string> &screen,
                   const paths &here)
 {
@@ -404,12 +448,12 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
             same = same || (who.starts_with(v.debugger) && line.find(v.readme) != std::string::npos &&
                             masked(replace_all(line, v.readme, v.other), readme) == actual);
         }
-        ASSERT_TRUE(same) << "README.md line " << transcript.first + i << " shows:\n  " << line << "\n"
+        ASSERT_TRUE(same) << transcript.where(i) << " shows:\n  " << line << "\n"
                           << "the terminal shows:\n  " << screen[i];
     }
     ASSERT_EQ(screen.size(), transcript.lines.size())
-        << "README.md line " << transcript.first + common << ": the transcript and the terminal part here; "
-        << (common < screen.size() ? "the terminal" : "the README") << " goes on with:\n  "
+        << transcript.where(common) << ": the transcript and the terminal part here; "
+        << (common < screen.size() ? "the terminal" : "the guide") << " goes on with:\n  "
         << (common < screen.size() ? screen[common] : transcript.lines[common]);
 }
 
@@ -435,7 +479,7 @@ std::vector<std::string> final_screen(terminal &term, const std::string &window,
 }
 
 // The command line with lldb and lldb-server as configure found them, where
-// LLVM's tools have only versioned names (lldb-22) and the README tells a
+// LLVM's tools have only versioned names (lldb-22) and the guide tells a
 // user to type those.
 std::string with_lldb_found(const std::string &line)
 {
@@ -448,36 +492,42 @@ std::string with_lldb_found(const std::string &line)
     return std::regex_replace(server, std::regex(R"((^|\s)lldb(\s))"), "$1'" LLDB "'$2");
 }
 
-class readme_test : public testing::TestWithParam<std::string>
+class guide_test : public testing::TestWithParam<std::string>
 {
 };
 
 // A session of a debugger, gdb (also recording the run) or lldb, or of one through a server,
-// gdbserver or lldb-server: then the README also gives the server's command
+// gdbserver or lldb-server: then the guide also gives the server's command
 // line ("<!-- session gdbserver: server -->") and what its terminal shows
 // ("... server transcript -->"), and the test runs the server in a terminal
-// of its own on a free port where the README says 2345.
-TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
+// of its own on a free port where the guide says 2345.
+TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
 {
     const std::string &session = GetParam();
-    const std::string debugger = session.starts_with("gdb") ? "gdb" : "lldb";
     const bool through_server = session.find("server") != std::string::npos;
+    const std::vector<page> pages = guide_pages();
+    block start = marked_block(pages, "session " + session + ": start");
+    block commands = marked_block(pages, "session " + session + ": commands");
+    const block transcript = marked_block(pages, "session " + session + ": transcript");
+    block server = marked_block(pages, "session " + session + ": server");
+    const block server_transcript = marked_block(pages, "session " + session + ": server transcript");
+    ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for " << session;
+    // The debugger is the command that the start line runs, after any
+    // variables it sets.
+    std::istringstream words(start.lines[0]);
+    std::string debugger;
+    while (words >> debugger && debugger.find('=') != std::string::npos) {
+    }
+    ASSERT_TRUE(debugger == "gdb" || debugger == "lldb") << start.where(0) << " starts neither gdb nor lldb";
     const std::string prompt = "(" + debugger + ")";
-    const std::vector<std::string> readme = readme_lines();
-    block start = marked_block(readme, "session " + session + ": start");
-    block commands = marked_block(readme, "session " + session + ": commands");
-    const block transcript = marked_block(readme, "session " + session + ": transcript");
-    block server = marked_block(readme, "session " + session + ": server");
-    const block server_transcript = marked_block(readme, "session " + session + ": server transcript");
-    ASSERT_EQ(start.lines.size(), 1U) << "README.md: no one-line start block for " << session;
-    ASSERT_FALSE(commands.lines.empty()) << "README.md: no commands block for " << session;
-    ASSERT_FALSE(transcript.lines.empty()) << "README.md: no transcript block for " << session;
+    ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands block for " << session;
+    ASSERT_FALSE(transcript.lines.empty()) << "the guide has no transcript block for " << session;
     if (session == "lldb-server" && !randomisation_can_be_turned_off()) {
         GTEST_SKIP() << lldb_server_refused;
     }
     if (through_server) {
-        ASSERT_EQ(server.lines.size(), 1U) << "README.md: no one-line server block for " << session;
-        ASSERT_FALSE(server_transcript.lines.empty()) << "README.md: no server transcript for " << session;
+        ASSERT_EQ(server.lines.size(), 1U) << "the guide has no one-line server block for " << session;
+        ASSERT_FALSE(server_transcript.lines.empty()) << "the guide has no server transcript for " << session;
     }
 
     // The transcript line on which each command is typed; the debugger may
@@ -490,12 +540,11 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
             ++next;
         }
         ASSERT_LT(next, transcript.lines.size())
-            << "README.md line " << transcript.first << ": the transcript has no " << typed
-            << " in the commands' order";
+            << transcript.where(0) << ": the transcript has no " << typed << " in the commands' order";
         typed_at.push_back(next++);
     }
 
-    // The start line runs as the README has it, in a checkout whose program
+    // The start line runs as the guide has it, in a checkout whose program
     // is the one under test.
     const std::string checkout = test_home() + "/checkout " + session;
     std::filesystem::create_directories(checkout + "/build/default");
@@ -537,9 +586,8 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
         if (ready) {
             term.type("debugger", commands.lines[i]);
         } else {
-            ADD_FAILURE() << debugger << " did not come to its prompt for README.md line "
-                          << transcript.first + typed_at[i] << " within " << answer_time.count()
-                          << " s; the terminal ends with:\n"
+            ADD_FAILURE() << debugger << " did not come to its prompt for " << transcript.where(typed_at[i])
+                          << " within " << answer_time.count() << " s; the terminal ends with:\n"
                           << last_lines(term.screen("debugger"));
             typed_all = false;
         }
@@ -564,13 +612,138 @@ TEST_P(readme_test, session_at_a_terminal_shows_what_the_readme_shows)
         std::string server_status;
         const bool server_ended =
             ended && wait_for([&] { return !(server_status = term.exit_status("server")).empty(); });
+        std::vector<std::string> server_screen = final_screen(term, "server", server_ended);
+        // lldb-server as a platform may abort as it exits, as the guide
+        // says: the shell's status for SIGABRT, and the abort's own lines
+        // after its last.
+        const auto exiting = std::ranges::find(server_screen, "lldb-server exiting...");
+        if (session == "lldb-server platform" && server_status == "134" && exiting != server_screen.end()) {
+            server_status = "0";
+            server_screen.erase(exiting + 1, server_screen.end());
+        }
         EXPECT_TRUE(!ended || server_status == "0") << session << " did not end well after the debugger";
-        expect_shows(session, server_transcript, final_screen(term, "server", server_ended), here);
+        expect_shows(session, server_transcript, server_screen, here);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(sessions, readme_test,
-                         testing::Values("gdb", "gdb record", "lldb", "gdbserver", "lldb-server",
-                                         "lldb-server platform"));
+// The sessions that the guide shows, each on the page where it belongs.
+std::vector<std::string> typed_sessions()
+{
+    return {"first look", "tutorial gdb", "tutorial lldb",       "gdb", "gdb record", "lldb",
+            "gdbserver",  "lldb-server",  "lldb-server platform"};
+}
+
+INSTANTIATE_TEST_SUITE_P(sessions, guide_test, testing::ValuesIn(typed_sessions()));
+
+// Every session that a page marks is typed by the test above, and stands once.
+TEST(guide, every_session_it_marks_is_typed)
+{
+    std::multiset<std::string> marked;
+    const std::regex start("<!-- session (.+): start -->");
+    for (const page &p : guide_pages()) {
+        for (const std::string &line : p.lines) {
+            std::smatch m;
+            if (std::regex_match(line, m, start)) {
+                marked.insert(m[1]);
+            }
+        }
+    }
+    const std::vector<std::string> typed = typed_sessions();
+    EXPECT_EQ(marked, std::multiset<std::string>(typed.begin(), typed.end()));
+}
+
+// The anchor of a heading as forges and editors' previews make it: lower
+// case, without punctuation, a hyphen for each space, and "-1", "-2" after
+// a repeat.
+std::string anchor_of(const std::string &heading, std::map<std::string, int> &seen)
+{
+    std::string anchor;
+    for (const char ch : heading) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalnum(byte) != 0 || ch == '-' || ch == '_' || byte >= 0x80) {
+            anchor += static_cast<char>(std::tolower(byte));
+        } else if (ch == ' ') {
+            anchor += '-';
+        }
+    }
+    const int repeats = seen[anchor]++;
+    return repeats == 0 ? anchor : anchor + "-" + std::to_string(repeats);
+}
+
+// The page's headings' anchors, and its links, outside code.
+struct page_links {
+    std::set<std::string> anchors;
+    std::vector<std::pair<size_t, std::string>> links; // line number, target
+};
+
+page_links links_of(const page &p)
+{
+    page_links found;
+    std::map<std::string, int> seen;
+    const std::regex heading("#+ +(.*?) *#*");
+    const std::regex code("`[^`]*`");
+    const std::regex link(R"(\]\(([^)\s]+)\))");
+    for (size_t i = 0; i < p.lines.size(); ++i) {
+        const std::string &line = p.lines[i];
+        std::smatch m;
+        if (line.starts_with("    ")) {
+            continue;
+        }
+        if (std::regex_match(line, m, heading)) {
+            found.anchors.insert(anchor_of(m[1], seen));
+        }
+        const std::string text = std::regex_replace(line, code, "");
+        for (auto l = std::sregex_iterator(text.begin(), text.end(), link); l != std::sregex_iterator();
+             ++l) {
+            found.links.emplace_back(i + 1, (*l)[1]);
+        }
+    }
+    return found;
+}
+
+// Every link between the pages is relative and leads to a file of the
+// checkout and, where it names one, to a heading of that page; and every
+// page of doc/ is on the front page's map.
+TEST(guide, links_lead_to_pages_and_headings)
+{
+    const std::vector<page> pages = guide_pages();
+    std::map<std::string, page_links> by_name;
+    for (const page &p : pages) {
+        by_name[p.name] = links_of(p);
+    }
+    std::set<std::string> mapped;
+    for (const page &p : pages) {
+        for (const auto &[line, target] : by_name[p.name].links) {
+            const std::string where = p.name + " line " + std::to_string(line) + ": " + target;
+            const bool relative = target.find("://") == std::string::npos && !target.starts_with('/') &&
+                                  !target.starts_with("mailto:");
+            EXPECT_TRUE(relative) << where << " is not a relative link";
+            if (!relative) {
+                continue;
+            }
+            const size_t hash = target.find('#');
+            const std::string file = target.substr(0, hash);
+            const std::filesystem::path to =
+                file.empty() ? std::filesystem::path(p.name)
+                             : (std::filesystem::path(p.name).parent_path() / file).lexically_normal();
+            EXPECT_TRUE(!to.string().starts_with("..") &&
+                        std::filesystem::exists(std::filesystem::path(SOURCE_DIR) / to))
+                << where << " leads to no file of the checkout";
+            if (hash != std::string::npos) {
+                const auto target_page = by_name.find(to.string());
+                EXPECT_TRUE(target_page != by_name.end() &&
+                            target_page->second.anchors.contains(target.substr(hash + 1)))
+                    << where << " leads to no heading of a page";
+            }
+            if (p.name == "README.md") {
+                mapped.insert(to.string());
+            }
+        }
+    }
+    for (const page &p : pages) {
+        EXPECT_TRUE(p.name == "README.md" || mapped.contains(p.name))
+            << p.name << " is not on README.md's map";
+    }
+}
 
 } // namespace
