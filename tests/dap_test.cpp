@@ -541,7 +541,7 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
             break;
         }
     }
-    ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet";
+    ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
     ASSERT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint")
         << s.sent_since(before_launch);
     const int thread = hit.value("body", json::object()).value("threadId", 0);
@@ -629,7 +629,7 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         // Nothing was put where the server works, where another run's copy would be.
         EXPECT_TRUE(std::filesystem::is_empty(started->directory())) << started->directory();
         const result served = started->end();
-        EXPECT_TRUE(exited_zero(served.status) || (by == route::platform && aborted_as_it_exited(served)))
+        EXPECT_TRUE(exited_zero(served.status) || (by == route::platform && crashed_as_it_exited(served)))
             << a.server << ": " << served.status << "\n"
             << served.err;
         // lldb-server passes the program's output on; gdbserver's program

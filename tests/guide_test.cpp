@@ -610,14 +610,24 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     if (through_server) {
         EXPECT_TRUE(served) << "the program never ran as a process of " << session;
         std::string server_status;
+        // lldb-server as a platform may crash as it exits, as the guide
+        // says: the shell's status for SIGABRT or SIGSEGV, or LLVM's stack
+        // dump and no end; the crash's own lines come after its last.
+        const bool platform = session == "lldb-server platform";
+        const auto crashed = [&](const std::vector<std::string> &lines) {
+            const auto exiting = std::ranges::find(lines, "lldb-server exiting...");
+            return std::find(exiting, lines.end(), "Stack dump:") != lines.end();
+        };
         const bool server_ended =
-            ended && wait_for([&] { return !(server_status = term.exit_status("server")).empty(); });
+            ended && wait_for([&] {
+                server_status = term.exit_status("server");
+                return !server_status.empty() || (platform && crashed(term.screen("server")));
+            });
         std::vector<std::string> server_screen = final_screen(term, "server", server_ended);
-        // lldb-server as a platform may abort as it exits, as the guide
-        // says: the shell's status for SIGABRT, and the abort's own lines
-        // after its last.
         const auto exiting = std::ranges::find(server_screen, "lldb-server exiting...");
-        if (session == "lldb-server platform" && server_status == "134" && exiting != server_screen.end()) {
+        if (platform && exiting != server_screen.end() &&
+            (server_status == "134" || server_status == "139" ||
+             (server_status.empty() && crashed(server_screen)))) {
             server_status = "0";
             server_screen.erase(exiting + 1, server_screen.end());
         }

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -220,8 +221,10 @@ inline void kill_session(pid_t leader)
 
 // Reads the child's pipes to their end, then reaps it. With a limit, a child
 // that has not ended by then is killed, with its session when it leads one,
-// and fails the test.
-inline result finish(const child &c, std::optional<std::chrono::seconds> limit = std::nullopt)
+// and fails the test; one whose output so far shows that it is stuck, by
+// stuck, is killed so at once, without failing the test.
+inline result finish(const child &c, std::optional<std::chrono::seconds> limit = std::nullopt,
+                     const std::function<bool(const result &)> &stuck = nullptr)
 {
     const bool bounded = limit.has_value();
     const std::chrono::seconds seconds = limit.value_or(std::chrono::seconds{0});
@@ -264,6 +267,14 @@ inline result finish(const child &c, std::optional<std::chrono::seconds> limit =
                 (void)close(p->fd);
                 p = open.erase(p);
             }
+        }
+        if (stuck && stuck(r)) {
+            kill_session(c.pid);
+            (void)kill(c.pid, SIGKILL);
+            for (const pollfd &p : open) {
+                (void)close(p.fd);
+            }
+            break;
         }
     }
     pid_t reaped = 0;

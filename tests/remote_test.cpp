@@ -243,7 +243,7 @@ TEST_P(remote_test, lldb_through_lldb_server_as_a_platform)
         << r.out;
     EXPECT_TRUE(std::filesystem::is_empty(platform.directory())) << "lldb put files where the platform works";
     const result served = platform.end();
-    EXPECT_TRUE(exited_zero(served.status) || aborted_as_it_exited(served)) << served.status << "\n"
+    EXPECT_TRUE(exited_zero(served.status) || crashed_as_it_exited(served)) << served.status << "\n"
                                                                             << served.out << served.err;
 }
 

@@ -24,6 +24,25 @@
 // How long a server may take to start or end before the test gives up on it.
 inline constexpr std::chrono::seconds server_time{45};
 
+// How lldb-server as a platform is known to end at times, on Debian 12 and
+// 13 at least: its work done and "lldb-server exiting..." said, it crashes,
+// killed by SIGABRT (with one of several messages of glibc's or libstdc++'s)
+// or SIGSEGV, or it prints LLVM's stack dump of the crash and then hangs,
+// and is killed.
+inline bool dumps_after_exiting(const std::string &text)
+{
+    const size_t exiting = text.find("lldb-server exiting...\n");
+    return exiting != std::string::npos && text.find("\nStack dump:\n", exiting) != std::string::npos;
+}
+
+inline bool crashed_as_it_exited(const result &r)
+{
+    const std::string text = r.out + r.err;
+    const int signal = WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0;
+    return text.find("lldb-server exiting...\n") != std::string::npos &&
+           (signal == SIGABRT || signal == SIGSEGV || (signal == SIGKILL && dumps_after_exiting(text)));
+}
+
 // A debug server started for the program, in a session of its own, so that
 // ending it ends the program it runs as well, and in an empty working
 // directory of its own, which no other run shares. gdbserver names the port
@@ -140,7 +159,9 @@ class server
     result end()
     {
         ended_ = true;
-        result r = finish(child_, server_time);
+        result r = finish(child_, server_time, [&](const result &so_far) {
+            return dumps_after_exiting(out_ + so_far.out + err_ + so_far.err);
+        });
         r.out = out_ + r.out;
         r.err = err_ + r.err;
         return r;
@@ -204,15 +225,6 @@ inline bool randomisation_can_be_turned_off()
 inline constexpr const char *lldb_server_refused =
     "this machine refuses to turn off address-space randomisation, which lldb-server's gdbserver mode "
     "always does: \"personality set failed: Operation not permitted\"; its platform mode is tested instead";
-
-// How lldb-server as a platform is known to end at times, on Debian 12 at
-// least: its work done and "lldb-server exiting..." said, it aborts, with
-// one of several messages of glibc's or libstdc++'s.
-inline bool aborted_as_it_exited(const result &r)
-{
-    return WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGABRT &&
-           (r.out + r.err).find("lldb-server exiting...\n") != std::string::npos;
-}
 
 // The gdbserver line that names its port.
 inline constexpr const char *gdbserver_listening = "Listening on port ([0-9]+)";
