@@ -210,6 +210,15 @@ class session
             [&](const json &m) { return m.value("type", "") == "event" && m.value("event", "") == name; });
     }
 
+    // The next stopped or exited event; a null json when neither came in time.
+    json stop_or_exit()
+    {
+        return take([&](const json &m) {
+            const std::string name = m.value("event", "");
+            return m.value("type", "") == "event" && (name == "stopped" || name == "exited");
+        });
+    }
+
     // All that output events of the category have carried so far.
     [[nodiscard]] std::string output(const std::string &category) const
     {
@@ -436,11 +445,22 @@ class dap_test : public testing::TestWithParam<dap_case>
 {
 };
 
-TEST_P(dap_test, shows_the_run_as_an_editor_does)
+// How lldb-vscode 14 is known to lose the dynamic loader at times, launching
+// through a platform, once it has shown the program's start as an exception
+// that it does not describe and gone on from there: lldb then goes on
+// without the program's load address, so the breakpoint in greet is never
+// hit and the program runs to its end, or without libc, whose abs it does
+// not know at the stop in greet. A person starts the session again.
+constexpr std::string_view abs_unknown = "use of undeclared identifier 'abs'";
+
+// The run as the editor shows it; lost_loader says when lldb-vscode 14 lost
+// the loader as above, and nothing of the run was checked after that.
+void show_the_run(const dap_case &run, bool &lost_loader)
 {
-    const adapter &a = GetParam().with;
-    const debug_case &c = GetParam().run;
-    const route by = GetParam().by;
+    lost_loader = false;
+    const adapter &a = run.with;
+    const debug_case &c = run.run;
+    const route by = run.by;
     const bool remote = by == route::server;
     // Through a server, the configuration connects to the one started here
     // for the run, on the port it picked instead of the file's 2345.
@@ -523,12 +543,20 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     // both kinds as the program starts, in either order, the first with
     // frames or without; or, as the second, a stop of reason "step" in the
     // dynamic loader's start, which a person goes on from too.
-    for (bool after_loader = false; by != route::local && a.lldb_faults; hit = s.event("stopped")) {
+    bool past_exception = false;
+    for (bool after_loader = false; by != route::local && a.lldb_faults;
+         hit = by == route::platform ? s.stop_or_exit() : s.event("stopped")) {
         const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
         const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
+        if (hit.value("event", "") == "exited") {
+            lost_loader = past_exception;
+            ASSERT_TRUE(lost_loader) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
+            return;
+        }
         if (by == route::platform && !hit.is_null() && !body.contains("reason")) {
             continue;
         }
+        past_exception = past_exception || (by == route::platform && undescribed);
         const bool loader_step = by == route::platform && body.value("reason", "") == "step" &&
                                  std::ranges::count(frames(s, body.value("threadId", 0)), "_dl_start") == 1;
         if ((by == route::platform && (undescribed || loader_step)) ||
@@ -564,6 +592,15 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
     std::ranges::transform(constants, values.begin(),
                            [&](const std::string &e) { return watched(s, thread, e); });
     EXPECT_EQ(values, constant_values());
+    if (past_exception) {
+        const json r = s.response(
+            s.send("evaluate",
+                   {{"expression", a.compute}, {"frameId", top_frame(s, thread)}, {"context", "watch"}}));
+        if (r.value("message", "").find(abs_unknown) != std::string::npos) {
+            lost_loader = true;
+            return;
+        }
+    }
     EXPECT_EQ(watched(s, thread, a.compute), "5");
 
     // Out of greet, back in main with the action it returned.
@@ -639,6 +676,17 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
         } else {
             EXPECT_EQ(served.out, c.greeting) << a.server;
         }
+    }
+}
+
+// A session in which lldb-vscode 14 lost the loader is started again, once.
+TEST_P(dap_test, shows_the_run_as_an_editor_does)
+{
+    bool lost_loader = false;
+    show_the_run(GetParam(), lost_loader);
+    if (lost_loader) {
+        show_the_run(GetParam(), lost_loader);
+        EXPECT_FALSE(lost_loader) << "lldb-vscode 14 lost the dynamic loader twice in a row";
     }
 }
 
