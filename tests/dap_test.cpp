@@ -449,8 +449,9 @@ class dap_test : public testing::TestWithParam<dap_case>
 // through a platform, once it has shown the program's start as an exception
 // that it does not describe and gone on from there: lldb then goes on
 // without the program's load address, so the breakpoint in greet is never
-// hit and the program runs to its end, or without libc, whose abs it does
-// not know at the stop in greet. A person starts the session again.
+// hit and the program runs to its end, or is hit in the loader's dl_main
+// instead, or without libc, whose abs it does not know at the stop in greet.
+// A person starts the session again.
 constexpr std::string_view abs_unknown = "use of undeclared identifier 'abs'";
 
 // The run as the editor shows it; lost_loader says when lldb-vscode 14 lost
@@ -574,6 +575,10 @@ void show_the_run(const dap_case &run, bool &lost_loader)
         << s.sent_since(before_launch);
     const int thread = hit.value("body", json::object()).value("threadId", 0);
     std::vector<std::string> stack = frames(s, thread);
+    if (past_exception && std::ranges::count(stack, "dl_main") == 1) {
+        lost_loader = true;
+        return;
+    }
     stack.resize(std::min<size_t>(stack.size(), 2));
     EXPECT_EQ(stack, (std::vector<std::string>{"greet", "main"}));
     // Through a server, the program that stopped is the server's, started from
