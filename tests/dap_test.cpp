@@ -449,8 +449,9 @@ class dap_test : public testing::TestWithParam<dap_case>
 // through a platform, once it has shown the program's start as an exception
 // that it does not describe and gone on from there: lldb then goes on
 // without the program's load address, so the breakpoint in greet is never
-// hit and the program runs to its end, or is hit in the loader's dl_main
-// instead, or without libc, whose abs it does not know at the stop in greet.
+// hit and the program runs to its end, or is hit in the loader instead, with
+// no frame of the program, or without libc, whose abs it does not know at
+// the stop in greet.
 // A person starts the session again.
 constexpr std::string_view abs_unknown = "use of undeclared identifier 'abs'";
 
@@ -575,7 +576,8 @@ void show_the_run(const dap_case &run, bool &lost_loader)
         << s.sent_since(before_launch);
     const int thread = hit.value("body", json::object()).value("threadId", 0);
     std::vector<std::string> stack = frames(s, thread);
-    if (past_exception && std::ranges::count(stack, "dl_main") == 1) {
+    const auto program_frame = [](const std::string &f) { return f == "greet" || f == "main"; };
+    if (past_exception && std::ranges::none_of(stack, program_frame)) {
         lost_loader = true;
         return;
     }
