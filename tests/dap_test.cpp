@@ -450,12 +450,11 @@ class dap_test : public testing::TestWithParam<dap_case>
 
 // How lldb-vscode 14 is known to lose the dynamic loader at times, launching
 // through a platform, about once in 500 launches, most often after it has
-// shown the program's start as an exception that it does not describe:
-// lldb then goes on without the program's load address, so the breakpoint in greet is never
-// hit and the program runs to its end, or is hit in the loader instead, with
-// no frame of the program, or without libc, whose abs it does not know at
-// the stop in greet.
-// A person starts the session again.
+// shown the program's start as an exception that it does not describe: lldb
+// then goes on without the program's load address, so the breakpoint in
+// greet is never hit and the program runs to its end, or is hit in the
+// loader instead, with no frame of the program; or without libc, whose abs
+// it does not know at the stop in greet. A person starts the session again.
 constexpr std::string_view abs_unknown = "use of undeclared identifier 'abs'";
 
 // The run as the editor shows it; lost_loader says when lldb-vscode 14 lost
@@ -547,8 +546,8 @@ void show_the_run(const dap_case &run, bool &lost_loader)
     // (lldb-vscode 14). lldb-vscode 14, launching through a platform, shows
     // both kinds as the program starts, in either order, the first with
     // frames or without; or, as the second, a stop of reason "step" in the
-    // dynamic loader's start, which a person goes on from too.
-    // Where lldb-vscode 14 may lose the loader, as above.
+    // dynamic loader's start, which a person goes on from too. There, too,
+    // lldb-vscode 14 may lose the loader, as above.
     const bool may_lose = a.loses_loader && by == route::platform;
     for (bool after_loader = false; by != route::local && a.lldb_faults;
          hit = by == route::platform ? s.stop_or_exit() : s.event("stopped")) {
