@@ -553,7 +553,7 @@ void show_the_run(const dap_case &run, bool &lost_loader)
          hit = by == route::platform ? s.stop_or_exit() : s.event("stopped")) {
         const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
         const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
-        if (hit.value("event", "") == "exited") {
+        if (!hit.is_null() && hit.value("event", "") == "exited") {
             lost_loader = may_lose;
             ASSERT_TRUE(lost_loader) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
             return;
