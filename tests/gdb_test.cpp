@@ -154,4 +154,19 @@ TEST(gdb_core, shows_the_stack_and_values_where_the_program_stopped)
         << read.out << read.err;
 }
 
+// The leak checker stops the program's threads with ptrace, which a process
+// that gdb already traces cannot take: left on, it ends a run that passes
+// without gdb in a fatal error and status 1. That is why every debugger
+// route turns it off, and why tracing by uprobes, which is not ptrace, need not.
+TEST(gdb_leak_checker, ends_a_traced_run_in_a_fatal_error)
+{
+    const result r = finish(spawn("gdb",
+                                  {"-batch", "-nx", "-iex", "set disable-randomization off", "-ex", "run",
+                                   "--args", INTRO_PATH, "Zelvaine"},
+                                  out_to::pipe_with_stderr, "", child_environment()));
+    EXPECT_NE(r.out.find("LeakSanitizer has encountered a fatal error."), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\[Inferior 1 \(process \d+\) exited with code 01\])")))
+        << r.out;
+}
+
 } // namespace

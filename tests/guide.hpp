@@ -1,0 +1,282 @@
+#pragma once
+
+// The guide's pages as the tests read them, and the terminal that its
+// sessions are typed at: README.md and the pages of doc/, the indented blocks
+// that follow a marker line ("<!-- session gdb: start -->"), and a tmux
+// terminal of the test's own, read as a person reads its screen.
+
+#include "process.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// The terminal: wide enough that no line of a session wraps, tall enough that
+// gdb never pages, and colour-capable as terminals say they are.
+inline constexpr int columns = 200;
+inline constexpr int rows = 50;
+inline constexpr const char *terminal_type = "tmux-256color";
+
+// How long a debugger may take to answer one command before the test gives
+// up: on a busy machine, lldb 22 has taken over 20 s to connect to a server.
+inline constexpr std::chrono::seconds answer_time{45};
+
+// A page of the guide, by its path from the top of the checkout.
+struct page {
+    std::string name;
+    std::vector<std::string> lines;
+};
+
+// README.md, then the pages of doc/ in the order of their names.
+inline std::vector<page> guide_pages()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/doc")) {
+        if (entry.path().extension() == ".md") {
+            names.push_back("doc/" + entry.path().filename().string());
+        }
+    }
+    std::ranges::sort(names);
+    names.insert(names.begin(), "README.md");
+    std::vector<page> pages;
+    for (const std::string &name : names) {
+        std::ifstream in(std::string(SOURCE_DIR) + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        pages.push_back({.name = name, .lines = lines_of(text.str())});
+    }
+    return pages;
+}
+
+// The indented blocks after a marker, without their indent, one after
+// another: the page, and the page's line number of each line.
+struct block {
+    std::string page;
+    std::vector<size_t> at;
+    std::vector<std::string> lines;
+
+    // Where line i of the block stands, or where the block ends.
+    [[nodiscard]] std::string where(size_t i) const
+    {
+        const size_t line = i < at.size() ? at[i] : (at.empty() ? 0 : at.back() + 1);
+        return page + " line " + std::to_string(line);
+    }
+};
+
+// Every indented block that follows a line holding just the marker, on the
+// one page that holds it.
+inline block marked_block(const std::vector<page> &pages, const std::string &marker)
+{
+    block b;
+    const std::string line = "<!-- " + marker + " -->";
+    for (const page &p : pages) {
+        const auto begin = p.lines.begin();
+        const auto end = p.lines.end();
+        for (auto mark = std::find(begin, end, line); mark != end; mark = std::find(mark + 1, end, line)) {
+            EXPECT_TRUE(b.page.empty() || b.page == p.name)
+                << marker << " stands on " << b.page << " and " << p.name;
+            b.page = p.name;
+            auto at = mark + 1;
+            for (; at != end && at->empty(); ++at) {
+            }
+            for (; at != end; ++at) {
+                const auto number = static_cast<size_t>(at - begin) + 1;
+                if (at->starts_with("    ")) {
+                    b.lines.push_back(at->substr(4));
+                } else if (at->empty() && at + 1 != end && (at + 1)->starts_with("    ")) {
+                    b.lines.emplace_back();
+                } else {
+                    break;
+                }
+                b.at.push_back(number);
+            }
+        }
+    }
+    return b;
+}
+
+inline std::string replace_all(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = text.find(from); !from.empty() && at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+// The line as the terminal shows it: tmux 3.7 keeps the tabs that a program
+// wrote, where earlier ones kept the spaces that they show as.
+inline std::string expanded_tabs(const std::string &line)
+{
+    std::string text;
+    for (const char ch : line) {
+        if (ch == '\t') {
+            text.append(8 - text.size() % 8, ' ');
+        } else {
+            text += ch;
+        }
+    }
+    return text;
+}
+
+// A terminal of the test's own: a tmux server on its own socket with no user
+// configuration, one pane running a shell command line. Ending it kills
+// whatever still runs in the pane, then the server.
+class terminal
+{
+  public:
+    explicit terminal(std::filesystem::path directory)
+        : directory_(std::move(directory)), socket_(test_home() + "/tmux-" + std::to_string(getpid()))
+    {
+    }
+    terminal(const terminal &) = delete;
+    terminal &operator=(const terminal &) = delete;
+    ~terminal()
+    {
+        for (const std::string &window : windows_) {
+            const pid_t pid = leader(window);
+            if (pid != -1 && exit_status(window).empty()) {
+                kill_session(pid);
+            }
+            std::error_code ignored;
+            std::filesystem::remove(status(window), ignored);
+        }
+        (void)tmux({"kill-server"});
+        std::error_code ignored;
+        std::filesystem::remove(socket_, ignored);
+    }
+
+    // Opens a window of that name running the shell command line; false
+    // when tmux could not.
+    bool open(const std::string &window, const std::string &command)
+    {
+        // The shell notes how the line ended: tmux, loaded, can be slow to.
+        const std::string line = command + "\necho $? >'" + status(window) + "'";
+        std::vector<std::string> args;
+        if (windows_.empty()) {
+            args = {"-f", "/dev/null", "start-server"};
+            const std::vector<std::pair<std::string, std::string>> options{
+                {"default-terminal", terminal_type},
+                {"default-shell", "/bin/sh"},
+                {"remain-on-exit", "on"},
+                {"history-limit", "10000"}};
+            for (const auto &[option, value] : options) {
+                args.insert(args.end(), {";", "set", "-g", option, value});
+            }
+            args.insert(args.end(), {";", "new-session", "-d", "-s", "intro", "-x", std::to_string(columns),
+                                     "-y", std::to_string(rows)});
+        } else {
+            args = {"new-window", "-d", "-t", "intro:"};
+        }
+        args.insert(args.end(), {"-n", window, "-c", directory_.string(), line});
+        windows_.push_back(window);
+        return tmux(args);
+    }
+
+    // Types text and Enter in the window, as a person does.
+    void type(const std::string &window, const std::string &text)
+    {
+        EXPECT_TRUE(tmux({"send-keys", "-t", target(window), "-l", text})) << text;
+        EXPECT_TRUE(tmux({"send-keys", "-t", target(window), "Enter"}));
+    }
+
+    // Every line of the window's session so far, long lines joined where the
+    // terminal wrapped them, without trailing blanks: the lines that
+    // scrolled away and the rows of the screen down to the cursor's. A
+    // debugger may draw on the rows below, as lldb 21 draws its status line
+    // on the last.
+    std::vector<std::string> screen(const std::string &window)
+    {
+        // One tmux command line, so that the rows and the cursor are of one moment.
+        std::vector<std::string> lines =
+            lines_of(output({"capture-pane", "-t", target(window), "-p", "-J", "-S", "-", "-E", "-", ";",
+                             "display-message", "-t", target(window), "-p", "#{pane_height} #{cursor_y}"}));
+        std::istringstream cursor(lines.empty() ? "" : lines.back());
+        size_t height = 0;
+        size_t row = 0;
+        if (!(cursor >> height >> row) || row >= height || lines.size() < height - row) {
+            ADD_FAILURE() << "tmux did not show the screen and its cursor";
+            return {};
+        }
+        lines.resize(lines.size() - (height - row)); // the cursor's numbers and the rows below it
+        for (std::string &line : lines) {
+            line = expanded_tabs(line);
+            line.erase(line.find_last_not_of(' ') + 1);
+        }
+        return lines;
+    }
+
+    // The window's shell, which leads a session of its own: the debugger or
+    // server, and the program it runs, are in it. -1 when tmux does not say.
+    pid_t leader(const std::string &window)
+    {
+        const std::string pid = query(window, "#{pane_pid}");
+        return pid.empty() ? -1 : std::stoi(pid);
+    }
+
+    // The window's command line's exit status once it has ended, else empty.
+    [[nodiscard]] std::string exit_status(const std::string &window) const
+    {
+        std::ifstream in(status(window));
+        std::string code;
+        std::getline(in, code);
+        return code;
+    }
+
+  private:
+    std::filesystem::path directory_;
+    std::string socket_;
+    std::vector<std::string> windows_;
+
+    [[nodiscard]] std::string status(const std::string &window) const
+    {
+        return socket_ + "." + window + ".status";
+    }
+
+    static std::string target(const std::string &window)
+    {
+        return "intro:" + window;
+    }
+
+    std::string output(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all{"-S", socket_};
+        all.insert(all.end(), args.begin(), args.end());
+        return finish(spawn("tmux", all)).out;
+    }
+
+    bool tmux(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> all{"-S", socket_};
+        all.insert(all.end(), args.begin(), args.end());
+        const result r = finish(spawn("tmux", all));
+        return exited_zero(r.status);
+    }
+
+    std::string query(const std::string &window, const std::string &format)
+    {
+        std::string value = output({"display-message", "-t", target(window), "-p", format});
+        value.erase(value.find_last_not_of('\n') + 1);
+        return value;
+    }
+};
+
+// Calls done until it is true or time runs out; true when it came true.
+inline bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit = answer_time)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}

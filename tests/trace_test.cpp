@@ -1,0 +1,282 @@
+// bpftrace's uprobes on the program, as doc/trace.md shows them: each command
+// that the page gives, run at a terminal as a person runs it, for each run
+// that the page shows, and the screen compared with the page's output line
+// by line. A trace is a command block after "<!-- trace greet: command -->"
+// and a block of output after "<!-- trace greet: known name -->" for each
+// run (a debug_case's name, or "output" for a program that takes none).
+//
+// Each run traces a copy of its own of the program, at the path the page
+// gives in a checkout of the test's: on older bpftrace a probe on a file is
+// a probe on every process that runs it, and would stop other tests'
+// debuggers from reading the program as it is.
+
+#include "debug_runs.hpp"
+#include "guide.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// How long a run may take, bpftrace's start included: testing's compiles its
+// probes with LLVM, which on a busy machine takes several seconds.
+constexpr std::chrono::seconds run_time{120};
+
+// Whether a command of that name is on PATH.
+bool on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream directories(path != nullptr ? path : "");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        if (!directory.empty() && access(directory.append("/").append(name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Why bpftrace cannot trace here, or empty when it can: it is missing, the
+// tests do not run as root, or it cannot load a probe (a kernel without
+// uprobes, a container that withholds the capability, no tracefs for
+// bpftrace 0.27), in bpftrace's own words.
+const std::string &cannot_trace()
+{
+    static const std::string reason = []() -> std::string {
+        if (!on_path("bpftrace")) {
+            return "bpftrace is not installed (Debian's bpftrace)";
+        }
+        if (geteuid() != 0) {
+            return "bpftrace runs only as root; run the tests as root to include these";
+        }
+        const result r =
+            finish(spawn("bpftrace", {"-e", "BEGIN { exit(); }"}, out_to::pipe_with_stderr), run_time);
+        if (exited_zero(r.status)) {
+            return "";
+        }
+        std::string error = "bpftrace cannot load a probe here";
+        for (const std::string &line : lines_of(r.out)) {
+            if (line.starts_with("ERROR: ")) {
+                error = "bpftrace cannot load a probe here: " + line.substr(7);
+            }
+        }
+        if (!std::filesystem::exists("/sys/kernel/tracing/uprobe_events")) {
+            error += " (tracefs is not mounted: mount -t tracefs tracefs /sys/kernel/tracing)";
+        }
+        return error;
+    }();
+    return reason;
+}
+
+// bpftrace's version, as "0.17".
+std::string bpftrace_version()
+{
+    static const std::string version = [] {
+        const result r = finish(spawn("bpftrace", {"--version"}), run_time);
+        std::smatch m;
+        return std::regex_search(r.out, m, std::regex(R"(v(\d+\.\d+))")) ? m[1].str() : std::string();
+    }();
+    return version;
+}
+
+// Lines that the page says some machines add, in the forms that bpftrace
+// gives them: where it cannot raise its locked-memory limit, where the
+// kernel has no function tracing, and as it ends where tracefs is not
+// mounted, a pair for each probe.
+bool is_noise(const std::string &line)
+{
+    static const std::regex machine(
+        R"((?:ERROR|WARNING): Unknown error -1: couldn't set RLIMIT_MEMLOCK for bpftrace\. If your program is not loading, you can try "ulimit -l 8192" to fix the problem)"
+        R"(|WARNING: Could not read functions from /sys/kernel/tracing/available_filter_functions\. If this is expected, use --traceable-functions to set this path manually\. This file is needed in order to determine which functions can safely be traced without causing issues in the kernel\.)");
+    static const std::regex no_tracefs(
+        R"(open\(/sys/kernel/tracing/uprobe_events\): No such file or directory|(?:ERROR|WARNING): failed to detach probe: u(?:ret)?probe:\S+)");
+    static const bool tracefs = std::filesystem::exists("/sys/kernel/tracing/uprobe_events");
+    return std::regex_match(line, machine) || (!tracefs && std::regex_match(line, no_tracefs));
+}
+
+// The lines without the greeting, and how often it stood at the start of
+// one: the program writes it with no newline, so it runs into whichever
+// line the terminal shows next. Blank lines go too: bpftrace ends with as
+// many as its release likes.
+std::vector<std::string> without_greeting(const std::vector<std::string> &lines, const std::string &greeting,
+                                          size_t &written_at)
+{
+    std::vector<std::string> kept;
+    for (std::string line : lines) {
+        if (!greeting.empty() && line.starts_with(greeting)) {
+            line.erase(0, greeting.size());
+            ++written_at;
+        }
+        if (!line.empty()) {
+            kept.push_back(line);
+        }
+    }
+    return kept;
+}
+
+// Whether the screen's line is the page's: testing's bpftrace says
+// "Attached 3 probes" for "Attaching 3 probes...", and Debian 12's, once
+// the program has ended, shows a function's address for its name.
+bool same_line(const std::string &page_line, const std::string &screen_line)
+{
+    const std::string screen = masked_addresses(
+        std::regex_replace(screen_line, std::regex(R"(^Attached (\d+) probes$)"), "Attaching $1 probes..."));
+    if (page_line == screen) {
+        return true;
+    }
+    if (bpftrace_version() != "0.17") {
+        return false;
+    }
+    // The page's line as a pattern in which each action's name may be an address.
+    const std::string escaped = std::regex_replace(page_line, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+    const std::string pattern = std::regex_replace(escaped, std::regex(R"(\b(zel|idky)\b)"), "(?:$1|0x_)");
+    return std::regex_match(screen, std::regex(pattern));
+}
+
+struct trace_case {
+    std::string trace;             // the page's name for the command
+    std::string run;               // the name of its output block
+    std::string program;           // the path of the program it starts, from the checkout
+    std::string built;             // the program under test that stands there
+    std::vector<std::string> args; // the program's arguments
+    std::string greeting;          // what the program writes, if anything
+};
+
+std::ostream &operator<<(std::ostream &os, const trace_case &c)
+{
+    return os << c.trace << ", " << c.run;
+}
+
+std::vector<trace_case> trace_cases()
+{
+    std::vector<trace_case> cases;
+    for (const char *trace : {"greet", "exit"}) {
+        for (const debug_case &run : debug_runs()) {
+            cases.push_back({.trace = trace,
+                             .run = run.what,
+                             .program = "build/default/intro",
+                             .built = INTRO_PATH,
+                             .args = run.args,
+                             .greeting = run.greeting});
+        }
+    }
+    cases.push_back({.trace = "compute",
+                     .run = "output",
+                     .program = "build/check/tests/c_caller",
+                     .built = C_CALLER_PATH,
+                     .args = {},
+                     .greeting = ""});
+    return cases;
+}
+
+// The program's command line as the command's -c gives it.
+std::string command_line(const trace_case &c)
+{
+    std::string line = c.program;
+    for (const std::string &arg : c.args) {
+        line += " " + arg;
+    }
+    return c.args.empty() ? line : "'" + line + "'";
+}
+
+class trace_test : public testing::TestWithParam<trace_case>
+{
+};
+
+TEST_P(trace_test, shows_what_the_page_shows)
+{
+    const trace_case &c = GetParam();
+    const std::vector<page> pages = guide_pages();
+    const block command = marked_block(pages, "trace " + c.trace + ": command");
+    const block output = marked_block(pages, "trace " + c.trace + ": " + c.run);
+    ASSERT_FALSE(command.lines.empty()) << "the guide has no command block for " << c.trace;
+    ASSERT_FALSE(output.lines.empty()) << "the guide has no output block for " << c.trace << ", " << c.run;
+    if (!cannot_trace().empty()) {
+        GTEST_SKIP() << cannot_trace();
+    }
+
+    // The command as the page gives it, for this run as it tells a person
+    // to change it, and without sudo: the tests are root.
+    std::string text;
+    for (const std::string &line : command.lines) {
+        text += (text.empty() ? "" : "\n") + line;
+    }
+    ASSERT_TRUE(text.starts_with("sudo bpftrace ")) << command.where(0) << " does not run sudo bpftrace";
+    text.erase(0, 5);
+    const std::vector<trace_case> cases = trace_cases();
+    const trace_case &first = *std::ranges::find(cases, c.trace, &trace_case::trace);
+    const std::string as_given = " -c " + command_line(first);
+    ASSERT_TRUE(text.ends_with(as_given)) << command.where(command.lines.size() - 1) << " does not end with"
+                                          << as_given;
+    text.replace(text.size() - as_given.size(), as_given.size(), " -c " + command_line(c));
+
+    const std::string checkout = test_home() + "/checkout trace " + c.trace + " " + c.run;
+    const std::filesystem::path program = std::filesystem::path(checkout) / c.program;
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(c.built, program, std::filesystem::copy_options::overwrite_existing);
+
+    terminal term(checkout);
+    ASSERT_TRUE(term.open("trace", text)) << "tmux could not start a terminal";
+    std::string status;
+    const bool ended = wait_for([&] { return !(status = term.exit_status("trace")).empty(); }, run_time);
+    std::vector<std::string> screen = term.screen("trace");
+    ASSERT_TRUE(ended) << "bpftrace did not end within " << run_time.count() << " s; the terminal shows:\n"
+                       << testing::PrintToString(screen);
+    EXPECT_EQ(status, "0") << "bpftrace did not end well";
+    std::erase_if(screen, [](const std::string &line) { return line.starts_with("Pane is dead"); });
+
+    size_t on_screen = 0;
+    size_t on_page = 0;
+    std::vector<std::string> shown = without_greeting(screen, c.greeting, on_screen);
+    std::erase_if(shown, is_noise);
+    const std::vector<std::string> expected = without_greeting(output.lines, c.greeting, on_page);
+    EXPECT_EQ(on_screen, on_page) << "the program's greeting, \"" << c.greeting << "\", shows " << on_screen
+                                  << " times at the start of a line; the page has it " << on_page;
+    const size_t common = std::min(shown.size(), expected.size());
+    for (size_t i = 0; i < common; ++i) {
+        EXPECT_TRUE(same_line(expected[i], shown[i]))
+            << output.page << " shows:\n  " << expected[i] << "\nthe terminal shows:\n  " << shown[i]
+            << "\nall of it:\n"
+            << testing::PrintToString(screen);
+    }
+    EXPECT_EQ(shown.size(), expected.size()) << "the page and the terminal show different numbers of lines; "
+                                                "the terminal shows:\n"
+                                             << testing::PrintToString(screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(commands, trace_test, testing::ValuesIn(trace_cases()));
+
+// Every trace that the page marks is run above, each with all its runs.
+TEST(trace, every_command_it_marks_is_run)
+{
+    std::multiset<std::string> marked;
+    const std::regex mark("<!-- trace (.+) -->");
+    for (const page &p : guide_pages()) {
+        for (const std::string &line : p.lines) {
+            std::smatch m;
+            if (std::regex_match(line, m, mark)) {
+                marked.insert(m[1]);
+            }
+        }
+    }
+    std::multiset<std::string> run;
+    for (const trace_case &c : trace_cases()) {
+        if (!run.contains(c.trace + ": command")) {
+            run.insert(c.trace + ": command");
+        }
+        run.insert(c.trace + ": " + c.run);
+    }
+    EXPECT_EQ(marked, run);
+}
+
+} // namespace
