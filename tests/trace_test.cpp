@@ -216,8 +216,8 @@ TEST_P(trace_test, shows_what_the_page_shows)
     const std::vector<trace_case> cases = trace_cases();
     const trace_case &first = *std::ranges::find(cases, c.trace, &trace_case::trace);
     const std::string as_given = " -c " + command_line(first);
-    ASSERT_TRUE(text.ends_with(as_given)) << command.where(command.lines.size() - 1) << " does not end with"
-                                          << as_given;
+    ASSERT_TRUE(text.ends_with(as_given))
+        << command.where(command.lines.size() - 1) << " does not end with" << as_given;
     text.replace(text.size() - as_given.size(), as_given.size(), " -c " + command_line(c));
 
     const std::string checkout = test_home() + "/checkout trace " + c.trace + " " + c.run;
