@@ -189,6 +189,19 @@ std::string command_line(const trace_case &c)
     return c.args.empty() ? line : "'" + line + "'";
 }
 
+// The screen, for a failure's message: its lines down to the last that is not blank.
+std::string text_of(std::vector<std::string> screen)
+{
+    while (!screen.empty() && screen.back().empty()) {
+        screen.pop_back();
+    }
+    std::string text;
+    for (const std::string &line : screen) {
+        text += "  " + line + "\n";
+    }
+    return text;
+}
+
 class trace_test : public testing::TestWithParam<trace_case>
 {
 };
@@ -231,7 +244,7 @@ TEST_P(trace_test, shows_what_the_page_shows)
     const bool ended = wait_for([&] { return !(status = term.exit_status("trace")).empty(); }, run_time);
     std::vector<std::string> screen = term.screen("trace");
     ASSERT_TRUE(ended) << "bpftrace did not end within " << run_time.count() << " s; the terminal shows:\n"
-                       << testing::PrintToString(screen);
+                       << text_of(screen);
     EXPECT_EQ(status, "0") << "bpftrace did not end well";
     std::erase_if(screen, [](const std::string &line) { return line.starts_with("Pane is dead"); });
 
@@ -247,11 +260,11 @@ TEST_P(trace_test, shows_what_the_page_shows)
         EXPECT_TRUE(same_line(expected[i], shown[i]))
             << output.page << " shows:\n  " << expected[i] << "\nthe terminal shows:\n  " << shown[i]
             << "\nall of it:\n"
-            << testing::PrintToString(screen);
+            << text_of(screen);
     }
     EXPECT_EQ(shown.size(), expected.size()) << "the page and the terminal show different numbers of lines; "
                                                 "the terminal shows:\n"
-                                             << testing::PrintToString(screen);
+                                             << text_of(screen);
 }
 
 INSTANTIATE_TEST_SUITE_P(commands, trace_test, testing::ValuesIn(trace_cases()));
