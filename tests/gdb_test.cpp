@@ -165,6 +165,7 @@ TEST(gdb_leak_checker, ends_a_traced_run_in_a_fatal_error)
                                    "--args", INTRO_PATH, "Zelvaine"},
                                   out_to::pipe_with_stderr, "", child_environment()));
     EXPECT_NE(r.out.find("LeakSanitizer has encountered a fatal error."), std::string::npos) << r.out;
+    EXPECT_EQ(written(r.out, "Hello Zelvaine!"), 0U) << "the greeting was written all the same:\n" << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\[Inferior 1 \(process \d+\) exited with code 01\])")))
         << r.out;
 }

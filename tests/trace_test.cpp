@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -160,15 +162,16 @@ std::ostream &operator<<(std::ostream &os, const trace_case &c)
 std::vector<trace_case> trace_cases()
 {
     std::vector<trace_case> cases;
+    const std::vector<debug_case> runs = debug_runs();
     for (const char *trace : {"greet", "exit"}) {
-        for (const debug_case &run : debug_runs()) {
-            cases.push_back({.trace = trace,
-                             .run = run.what,
-                             .program = "build/default/intro",
-                             .built = INTRO_PATH,
-                             .args = run.args,
-                             .greeting = run.greeting});
-        }
+        std::ranges::transform(runs, std::back_inserter(cases), [&](const debug_case &run) {
+            return trace_case{.trace = trace,
+                              .run = run.what,
+                              .program = "build/default/intro",
+                              .built = INTRO_PATH,
+                              .args = run.args,
+                              .greeting = run.greeting};
+        });
     }
     cases.push_back({.trace = "compute",
                      .run = "output",
