@@ -80,17 +80,6 @@ const std::string &cannot_trace()
     return reason;
 }
 
-// bpftrace's version, as "0.17".
-std::string bpftrace_version()
-{
-    static const std::string version = [] {
-        const result r = finish(spawn("bpftrace", {"--version"}), run_time);
-        std::smatch m;
-        return std::regex_search(r.out, m, std::regex(R"(v(\d+\.\d+))")) ? m[1].str() : std::string();
-    }();
-    return version;
-}
-
 // Lines that the page says some machines add, in the forms that bpftrace
 // gives them: where it cannot raise its locked-memory limit, where the
 // kernel has no function tracing, and as it ends where tracefs is not
@@ -127,22 +116,17 @@ std::vector<std::string> without_greeting(const std::vector<std::string> &lines,
 }
 
 // Whether the screen's line is the page's: testing's bpftrace says
-// "Attached 3 probes" for "Attaching 3 probes...", and Debian 12's, once
-// the program has ended, shows a function's address for its name.
+// "Attached 3 probes" for "Attaching 3 probes...", and bpftrace finds the
+// name of a function of the program only while the program lives, so on a
+// busy machine, where it may look too late, the action that greet returned
+// shows as its address.
 bool same_line(const std::string &page_line, const std::string &screen_line)
 {
-    const std::string screen = masked_addresses(
-        std::regex_replace(screen_line, std::regex(R"(^Attached (\d+) probes$)"), "Attaching $1 probes..."));
-    if (page_line == screen) {
-        return true;
-    }
-    if (bpftrace_version() != "0.17") {
-        return false;
-    }
-    // The page's line as a pattern in which each action's name may be an address.
-    const std::string escaped = std::regex_replace(page_line, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
-    const std::string pattern = std::regex_replace(escaped, std::regex(R"(\b(zel|idky)\b)"), "(?:$1|0x_)");
-    return std::regex_match(screen, std::regex(pattern));
+    static const std::regex attached(R"(^Attached (\d+) probes$)");
+    static const std::regex returned(R"((greet\(.*\) returned )(?:zel|idky))");
+    const std::string screen =
+        masked_addresses(std::regex_replace(screen_line, attached, "Attaching $1 probes..."));
+    return page_line == screen || std::regex_replace(page_line, returned, "$010x_") == screen;
 }
 
 struct trace_case {
