@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,6 +102,22 @@ inline block marked_block(const std::vector<page> &pages, const std::string &mar
         }
     }
     return b;
+}
+
+// The first group of every line of the guide that is the marker, once for
+// each line.
+inline std::multiset<std::string> marks(const std::regex &marker)
+{
+    std::multiset<std::string> found;
+    for (const page &p : guide_pages()) {
+        for (const std::string &line : p.lines) {
+            std::smatch m;
+            if (std::regex_match(line, m, marker)) {
+                found.insert(m[1]);
+            }
+        }
+    }
+    return found;
 }
 
 inline std::string replace_all(std::string text, const std::string &from, const std::string &to)

@@ -386,18 +386,9 @@ INSTANTIATE_TEST_SUITE_P(sessions, guide_test, testing::ValuesIn(typed_sessions(
 // Every session that a page marks is typed by the test above, and stands once.
 TEST(guide, every_session_it_marks_is_typed)
 {
-    std::multiset<std::string> marked;
-    const std::regex start("<!-- session (.+): start -->");
-    for (const page &p : guide_pages()) {
-        for (const std::string &line : p.lines) {
-            std::smatch m;
-            if (std::regex_match(line, m, start)) {
-                marked.insert(m[1]);
-            }
-        }
-    }
     const std::vector<std::string> typed = typed_sessions();
-    EXPECT_EQ(marked, std::multiset<std::string>(typed.begin(), typed.end()));
+    EXPECT_EQ(marks(std::regex("<!-- session (.+): start -->")),
+              std::multiset<std::string>(typed.begin(), typed.end()));
 }
 
 // The anchor of a heading as forges and editors' previews make it: lower

@@ -259,16 +259,6 @@ INSTANTIATE_TEST_SUITE_P(commands, trace_test, testing::ValuesIn(trace_cases()))
 // Every trace that the page marks is run above, each with all its runs.
 TEST(trace, every_command_it_marks_is_run)
 {
-    std::multiset<std::string> marked;
-    const std::regex mark("<!-- trace (.+) -->");
-    for (const page &p : guide_pages()) {
-        for (const std::string &line : p.lines) {
-            std::smatch m;
-            if (std::regex_match(line, m, mark)) {
-                marked.insert(m[1]);
-            }
-        }
-    }
     std::multiset<std::string> run;
     for (const trace_case &c : trace_cases()) {
         if (!run.contains(c.trace + ": command")) {
@@ -276,7 +266,7 @@ TEST(trace, every_command_it_marks_is_run)
         }
         run.insert(c.trace + ": " + c.run);
     }
-    EXPECT_EQ(marked, run);
+    EXPECT_EQ(marks(std::regex("<!-- trace (.+) -->")), run);
 }
 
 } // namespace
