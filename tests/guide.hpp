@@ -145,13 +145,16 @@ inline std::string expanded_tabs(const std::string &line)
 }
 
 // A terminal of the test's own: a tmux server on its own socket with no user
-// configuration, one pane running a shell command line. Ending it kills
-// whatever still runs in the pane, then the server.
+// configuration, one pane running a shell command line, in the environment
+// given (the tests' own, by default). Ending it kills whatever still runs in
+// the pane, then the server.
 class terminal
 {
   public:
-    explicit terminal(std::filesystem::path directory)
-        : directory_(std::move(directory)), socket_(test_home() + "/tmux-" + std::to_string(getpid()))
+    explicit terminal(std::filesystem::path directory,
+                      std::vector<std::string> environment = child_environment())
+        : directory_(std::move(directory)), socket_(test_home() + "/tmux-" + std::to_string(getpid())),
+          environment_(std::move(environment))
     {
     }
     terminal(const terminal &) = delete;
@@ -205,6 +208,22 @@ class terminal
         EXPECT_TRUE(tmux({"send-keys", "-t", target(window), "Enter"}));
     }
 
+    // The rows that the window shows now, as they are drawn, without trailing
+    // blanks; with colours, each keeps the escape sequences that colour it.
+    std::vector<std::string> rows_shown(const std::string &window, bool colours = false)
+    {
+        std::vector<std::string> args{"capture-pane", "-t", target(window), "-p"};
+        if (colours) {
+            args.emplace_back("-e");
+        }
+        std::vector<std::string> lines = lines_of(output(args));
+        for (std::string &line : lines) {
+            line = expanded_tabs(line);
+            line.erase(line.find_last_not_of(' ') + 1);
+        }
+        return lines;
+    }
+
     // Every line of the window's session so far, long lines joined where the
     // terminal wrapped them, without trailing blanks: the lines that
     // scrolled away and the rows of the screen down to the cursor's. A
@@ -251,6 +270,7 @@ class terminal
   private:
     std::filesystem::path directory_;
     std::string socket_;
+    std::vector<std::string> environment_;
     std::vector<std::string> windows_;
 
     [[nodiscard]] std::string status(const std::string &window) const
@@ -267,14 +287,14 @@ class terminal
     {
         std::vector<std::string> all{"-S", socket_};
         all.insert(all.end(), args.begin(), args.end());
-        return finish(spawn("tmux", all)).out;
+        return finish(spawn("tmux", all, out_to::pipe, "", environment_)).out;
     }
 
     bool tmux(const std::vector<std::string> &args)
     {
         std::vector<std::string> all{"-S", socket_};
         all.insert(all.end(), args.begin(), args.end());
-        const result r = finish(spawn("tmux", all));
+        const result r = finish(spawn("tmux", all, out_to::pipe, "", environment_));
         return exited_zero(r.status);
     }
 

@@ -1,0 +1,247 @@
+// The frontends of doc/frontends.md that keep the source in view, gdb's TUI
+// and cgdb, started at a terminal as the page gives them and driven as a
+// person drives them: each command of the page typed once the screen has
+// settled, and the screen that the frontend draws read after each. Each
+// frontend is a start line after "<!-- frontend cgdb: start -->" and the
+// screen at the breakpoint after "... at the breakpoint -->"; the commands,
+// after "<!-- frontends: commands -->", are the same for all.
+
+#include "debug_runs.hpp"
+#include "guide.hpp"
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// How a frontend marks a source line, on the rows it draws: group 1 of each
+// pattern is the line's number.
+struct frontend {
+    const char *name;       // its name on the page
+    bool colours;           // whether its marks are colours, read with the rows' escape sequences
+    const char *current;    // a row showing the current line
+    const char *breakpoint; // a row showing a line with a breakpoint
+};
+
+std::ostream &operator<<(std::ostream &os, const frontend &f)
+{
+    return os << f.name;
+}
+
+// An escape sequence that sets a colour or an attribute.
+#define SGR R"((?:\x1b\[[0-9;]*m)*)"
+
+const std::vector<frontend> &frontends()
+{
+    static const std::vector<frontend> all{{.name = "gdb tui",
+                                            .colours = false,
+                                            .current = R"(^│(?:B\+|  )>\s+(\d+)\s)",
+                                            .breakpoint = R"(^│B\+.\s+(\d+)\s)"},
+                                           // cgdb colours a breakpoint's number bold red, and draws an arrow
+                                           // after the current line's.
+                                           {.name = "cgdb",
+                                            .colours = true,
+                                            .current = "^" SGR R"((\d+))" SGR "├───>",
+                                            .breakpoint = R"(^\x1b\[1m\x1b\[31m(\d+))"}};
+    return all;
+}
+
+// The number of the line of src/intro.cpp that is the statement, from 1.
+int line_of(const std::string &statement)
+{
+    std::ifstream in(std::string(SOURCE_DIR) + "/src/intro.cpp");
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.find(statement) != std::string::npos) {
+            return number;
+        }
+    }
+    ADD_FAILURE() << "src/intro.cpp has no line " << statement;
+    return 0;
+}
+
+// The numbers of the lines that the rows mark by the pattern.
+std::vector<int> marked(const std::vector<std::string> &rows, const char *pattern)
+{
+    const std::regex mark(pattern);
+    std::vector<int> lines;
+    for (const std::string &row : rows) {
+        std::smatch m;
+        if (std::regex_search(row, m, mark)) {
+            lines.push_back(std::stoi(m[1]));
+        }
+    }
+    return lines;
+}
+
+// The rows without colours, for reading text and for a failure's message.
+std::string plain(const std::vector<std::string> &rows)
+{
+    std::string text;
+    for (const std::string &row : rows) {
+        text += std::regex_replace(row, std::regex(SGR), "") + "\n";
+    }
+    return text;
+}
+
+// What the screen shows once a command has done its work, and how that reads.
+struct awaited {
+    std::string what;
+    std::function<bool(const std::vector<std::string> &rows, const std::string &text)> shown;
+};
+
+// What each command of the page is to show, for the run.
+std::optional<awaited> after(const std::string &command, const frontend &f, const debug_case &run)
+{
+    const auto current_is = [&f](int line) {
+        return [&f, line](const std::vector<std::string> &rows, const std::string &) {
+            const std::vector<int> current = marked(rows, f.current);
+            return current == std::vector<int>{line};
+        };
+    };
+    const int first = line_of("if (name == nullptr) {");
+    const std::string name = run.args.empty() ? "0x0" : "0x_ \"" + run.args[0] + "\"";
+    const auto says = [](const std::string &pattern) {
+        return [pattern](const std::vector<std::string> &, const std::string &text) {
+            return std::regex_search(masked_addresses(text), std::regex(pattern));
+        };
+    };
+    if (command == "break greet") {
+        return awaited{"the breakpoint set",
+                       says(R"(Breakpoint 1 at 0x_: file .*/src/intro\.cpp, line \d+\.)")};
+    }
+    if (command == "run") {
+        return awaited{
+            "greet's first statement current, and its breakpoint marked",
+            [&f, first, current_is](const std::vector<std::string> &rows, const std::string &text) {
+                return current_is(first)(rows, text) && marked(rows, f.breakpoint) == std::vector<int>{first};
+            }};
+    }
+    if (command == "print name") {
+        // The names are letters only: nothing in them for the pattern to read.
+        return awaited{"name printed", says(R"(\$1 = )" + name + "\n")};
+    }
+    if (command == "print known_name") {
+        return awaited{"known_name printed", says(R"(\$2 = "Zelvaine")")};
+    }
+    if (command == "finish") {
+        const std::string returned =
+            std::string(R"(Value returned is \$3 = .* <)") + run.action + R"((?:\(\))?>)";
+        return awaited{std::string("main's call current, and ") + run.action + " returned",
+                       [current_is, returned](const std::vector<std::string> &rows, const std::string &text) {
+                           return current_is(line_of("greet(name)();"))(rows, text) &&
+                                  std::regex_search(text, std::regex(returned));
+                       }};
+    }
+    if (command == "step") {
+        return awaited{std::string(run.action) + "'s printf current", current_is(line_of(run.action_prints))};
+    }
+    if (command == "continue") {
+        return awaited{"the greeting and a normal exit",
+                       says(std::string(run.greeting) + R"(\[Inferior 1 \(process \d+\) exited normally\])")};
+    }
+    return std::nullopt;
+}
+
+using frontend_run = std::tuple<frontend, debug_case>;
+
+class frontend_test : public testing::TestWithParam<frontend_run>
+{
+};
+
+TEST_P(frontend_test, draws_what_the_page_shows)
+{
+    const frontend &f = std::get<0>(GetParam());
+    const debug_case &run = std::get<1>(GetParam());
+    const std::vector<page> pages = guide_pages();
+    const block start = marked_block(pages, std::string("frontend ") + f.name + ": start");
+    const block screen = marked_block(pages, std::string("frontend ") + f.name + ": at the breakpoint");
+    const block commands = marked_block(pages, "frontends: commands");
+    ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for " << f.name;
+    ASSERT_FALSE(screen.lines.empty()) << "the guide shows no screen for " << f.name;
+    ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands for the frontends";
+
+    // The start line for this run, as the page tells a person to change it.
+    const std::string as_given = " build/default/intro Zelvaine";
+    std::string line = start.lines[0];
+    ASSERT_TRUE(line.ends_with(as_given)) << start.where(0) << " does not end with" << as_given;
+    line.resize(line.size() - std::string(" Zelvaine").size());
+    for (const std::string &arg : run.args) {
+        line += " " + arg;
+    }
+
+    const std::string checkout = test_home() + "/checkout " + f.name + " " + run.what;
+    std::filesystem::create_directories(checkout + "/build/default");
+    std::error_code ignored;
+    std::filesystem::remove(checkout + "/build/default/intro", ignored);
+    std::filesystem::create_symlink(INTRO_PATH, checkout + "/build/default/intro");
+    // A terminal as a person's is: one that draws lines as lines, in UTF-8.
+    terminal term(checkout, child_environment({"LC_ALL=C.UTF-8"}));
+    ASSERT_TRUE(term.open("frontend", line)) << "tmux could not start a terminal";
+
+    // Each command is typed once the screen has shown what the one before
+    // it was to show, and has stopped changing.
+    std::vector<std::string> rows;
+    std::string text;
+    const auto settled = [&](const awaited &goal) {
+        std::vector<std::string> before;
+        return wait_for([&] {
+            rows = term.rows_shown("frontend", f.colours);
+            text = plain(rows);
+            const bool same = rows == before;
+            before = rows;
+            return same && goal.shown(rows, text);
+        });
+    };
+    ASSERT_TRUE(settled({"the prompt",
+                         [](const auto &, const std::string &t) {
+                             return std::regex_search(t, std::regex(R"((^|\n)\(gdb\)\n)"));
+                         }}))
+        << f.name << " never showed gdb's prompt:\n"
+        << text;
+    for (const std::string &command : commands.lines) {
+        term.type("frontend", command);
+        if (command == "quit") {
+            break;
+        }
+        const std::optional<awaited> goal = after(command, f, run);
+        ASSERT_TRUE(goal.has_value())
+            << commands.page << ": the test does not know what " << command << " is to show";
+        ASSERT_TRUE(settled(*goal)) << f.name << " never showed " << goal->what << " after " << command
+                                    << "; the screen:\n"
+                                    << text;
+        // The page shows the screen at the breakpoint for the known name.
+        if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"}) {
+            const std::vector<std::string> shown = lines_of(text);
+            auto at = shown.begin();
+            for (size_t i = 0; i < screen.lines.size(); ++i) {
+                at = std::find_if(at, shown.end(), [&](std::string row) {
+                    row.erase(row.find_last_not_of(" │") + 1);
+                    return row == screen.lines[i];
+                });
+                ASSERT_NE(at, shown.end()) << screen.where(i) << " shows:\n  " << screen.lines[i]
+                                           << "\nwhich the screen does not show in that order:\n"
+                                           << text;
+            }
+        }
+    }
+    std::string status;
+    EXPECT_TRUE(wait_for([&] { return !(status = term.exit_status("frontend")).empty(); }))
+        << f.name << " did not end after quit; the screen:\n"
+        << plain(term.rows_shown("frontend"));
+    EXPECT_EQ(status, "0") << f.name << " did not end well";
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, frontend_test,
+                         testing::Combine(testing::ValuesIn(frontends()), testing::ValuesIn(debug_runs())));
+
+} // namespace
