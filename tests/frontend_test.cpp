@@ -115,7 +115,7 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
             return std::regex_search(masked_addresses(text), std::regex(pattern));
         };
     };
-    if (command == "break greet") {
+    if (command.starts_with("break ")) {
         return awaited{"the breakpoint set",
                        says(R"(Breakpoint 1 at 0x_: file .*/src/intro\.cpp, line \d+\.)")};
     }
