@@ -23,11 +23,11 @@
 namespace
 {
 
-// How a frontend marks a source line, on the rows it draws: group 1 of each
+// How a frontend marks a source line, on the drawn it draws: group 1 of each
 // pattern is the line's number.
 struct frontend {
     const char *name;       // its name on the page
-    bool colours;           // whether its marks are colours, read with the rows' escape sequences
+    bool colours;           // whether its marks are colours, read with the drawn' escape sequences
     const char *current;    // a row showing the current line
     const char *breakpoint; // a row showing a line with a breakpoint
 };
@@ -69,12 +69,12 @@ int line_of(const std::string &statement)
     return 0;
 }
 
-// The numbers of the lines that the rows mark by the pattern.
-std::vector<int> marked(const std::vector<std::string> &rows, const char *pattern)
+// The numbers of the lines that the drawn mark by the pattern.
+std::vector<int> marked(const std::vector<std::string> &drawn, const char *pattern)
 {
     const std::regex mark(pattern);
     std::vector<int> lines;
-    for (const std::string &row : rows) {
+    for (const std::string &row : drawn) {
         std::smatch m;
         if (std::regex_search(row, m, mark)) {
             lines.push_back(std::stoi(m[1]));
@@ -83,11 +83,11 @@ std::vector<int> marked(const std::vector<std::string> &rows, const char *patter
     return lines;
 }
 
-// The rows without colours, for reading text and for a failure's message.
-std::string plain(const std::vector<std::string> &rows)
+// The drawn without colours, for reading text and for a failure's message.
+std::string plain(const std::vector<std::string> &drawn)
 {
     std::string text;
-    for (const std::string &row : rows) {
+    for (const std::string &row : drawn) {
         text += std::regex_replace(row, std::regex(SGR), "") + "\n";
     }
     return text;
@@ -96,15 +96,15 @@ std::string plain(const std::vector<std::string> &rows)
 // What the screen shows once a command has done its work, and how that reads.
 struct awaited {
     std::string what;
-    std::function<bool(const std::vector<std::string> &rows, const std::string &text)> shown;
+    std::function<bool(const std::vector<std::string> &drawn, const std::string &text)> shown;
 };
 
 // What each command of the page is to show, for the run.
 std::optional<awaited> after(const std::string &command, const frontend &f, const debug_case &run)
 {
     const auto current_is = [&f](int line) {
-        return [&f, line](const std::vector<std::string> &rows, const std::string &) {
-            const std::vector<int> current = marked(rows, f.current);
+        return [&f, line](const std::vector<std::string> &drawn, const std::string &) {
+            const std::vector<int> current = marked(drawn, f.current);
             return current == std::vector<int>{line};
         };
     };
@@ -116,38 +116,42 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
         };
     };
     if (command.starts_with("break ")) {
-        return awaited{"the breakpoint set",
-                       says(R"(Breakpoint 1 at 0x_: file .*/src/intro\.cpp, line \d+\.)")};
+        return awaited{.what = "the breakpoint set",
+                       .shown = says(R"(Breakpoint 1 at 0x_: file .*/src/intro\.cpp, line \d+\.)")};
     }
     if (command == "run") {
         return awaited{
-            "greet's first statement current, and its breakpoint marked",
-            [&f, first, current_is](const std::vector<std::string> &rows, const std::string &text) {
-                return current_is(first)(rows, text) && marked(rows, f.breakpoint) == std::vector<int>{first};
+            .what = "greet's first statement current, and its breakpoint marked",
+            .shown = [&f, first, current_is](const std::vector<std::string> &drawn, const std::string &text) {
+                return current_is(first)(drawn, text) &&
+                       marked(drawn, f.breakpoint) == std::vector<int>{first};
             }};
     }
     if (command == "print name") {
         // The names are letters only: nothing in them for the pattern to read.
-        return awaited{"name printed", says(R"(\$1 = )" + name + "\n")};
+        return awaited{.what = "name printed", .shown = says(R"(\$1 = )" + name + "\n")};
     }
     if (command == "print known_name") {
-        return awaited{"known_name printed", says(R"(\$2 = "Zelvaine")")};
+        return awaited{.what = "known_name printed", .shown = says(R"(\$2 = "Zelvaine")")};
     }
     if (command == "finish") {
         const std::string returned =
             std::string(R"(Value returned is \$3 = .* <)") + run.action + R"((?:\(\))?>)";
-        return awaited{std::string("main's call current, and ") + run.action + " returned",
-                       [current_is, returned](const std::vector<std::string> &rows, const std::string &text) {
-                           return current_is(line_of("greet(name)();"))(rows, text) &&
-                                  std::regex_search(text, std::regex(returned));
-                       }};
+        return awaited{
+            .what = std::string("main's call current, and ") + run.action + " returned",
+            .shown = [current_is, returned](const std::vector<std::string> &drawn, const std::string &text) {
+                return current_is(line_of("greet(name)();"))(drawn, text) &&
+                       std::regex_search(text, std::regex(returned));
+            }};
     }
     if (command == "step") {
-        return awaited{std::string(run.action) + "'s printf current", current_is(line_of(run.action_prints))};
+        return awaited{.what = std::string(run.action) + "'s printf current",
+                       .shown = current_is(line_of(run.action_prints))};
     }
     if (command == "continue") {
-        return awaited{"the greeting and a normal exit",
-                       says(std::string(run.greeting) + R"(\[Inferior 1 \(process \d+\) exited normally\])")};
+        return awaited{
+            .what = "the greeting and a normal exit",
+            .shown = says(std::string(run.greeting) + R"(\[Inferior 1 \(process \d+\) exited normally\])")};
     }
     return std::nullopt;
 }
@@ -190,22 +194,23 @@ TEST_P(frontend_test, draws_what_the_page_shows)
 
     // Each command is typed once the screen has shown what the one before
     // it was to show, and has stopped changing.
-    std::vector<std::string> rows;
+    std::vector<std::string> drawn;
     std::string text;
     const auto settled = [&](const awaited &goal) {
         std::vector<std::string> before;
         return wait_for([&] {
-            rows = term.rows_shown("frontend", f.colours);
-            text = plain(rows);
-            const bool same = rows == before;
-            before = rows;
-            return same && goal.shown(rows, text);
+            drawn = term.rows_shown("frontend", f.colours);
+            text = plain(drawn);
+            const bool same = drawn == before;
+            before = drawn;
+            return same && goal.shown(drawn, text);
         });
     };
-    ASSERT_TRUE(settled({"the prompt",
-                         [](const auto &, const std::string &t) {
-                             return std::regex_search(t, std::regex(R"((^|\n)\(gdb\)\n)"));
-                         }}))
+    ASSERT_TRUE(settled({.what = "the prompt",
+                         .shown =
+                             [](const auto &, const std::string &t) {
+                                 return std::regex_search(t, std::regex(R"((^|\n)\(gdb\)\n)"));
+                             }}))
         << f.name << " never showed gdb's prompt:\n"
         << text;
     for (const std::string &command : commands.lines) {
