@@ -219,8 +219,10 @@ TEST_P(frontend_test, draws_what_the_page_shows)
             break;
         }
         const std::optional<awaited> goal = after(command, f, run);
-        ASSERT_TRUE(goal.has_value())
-            << commands.page << ": the test does not know what " << command << " is to show";
+        if (!goal.has_value()) {
+            ADD_FAILURE() << commands.page << ": the test does not know what " << command << " is to show";
+            return;
+        }
         ASSERT_TRUE(settled(*goal)) << f.name << " never showed " << goal->what << " after " << command
                                     << "; the screen:\n"
                                     << text;
