@@ -1,10 +1,10 @@
-// The frontends of doc/frontends.md that keep the source in view, gdb's TUI
-// and cgdb, started at a terminal as the page gives them and driven as a
-// person drives them: each command of the page typed once the screen has
-// settled, and the screen that the frontend draws read after each. Each
-// frontend is a start line after "<!-- frontend cgdb: start -->" and the
-// screen at the breakpoint after "... at the breakpoint -->"; the commands,
-// after "<!-- frontends: commands -->", are the same for all.
+// The frontends of doc/frontends.md that keep the source in view, gdb's TUI,
+// cgdb and Vim's Termdebug, started at a terminal as the page gives them and
+// driven as a person drives them: each command of the page typed once the
+// screen has settled, and the screen that the frontend draws read after
+// each. Each frontend is a start line after "<!-- frontend cgdb: start -->"
+// and the screen at the breakpoint after "... at the breakpoint -->"; the
+// commands, after "<!-- frontends: commands -->", are the same for all.
 
 #include "debug_runs.hpp"
 #include "guide.hpp"
@@ -13,23 +13,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
 {
 
-// How a frontend marks a source line, on the drawn it draws: group 1 of each
-// pattern is the line's number.
+// How a frontend marks a source line, on the rows it draws: group 1 of each
+// pattern is the line's text, colours and all.
 struct frontend {
     const char *name;       // its name on the page
-    bool colours;           // whether its marks are colours, read with the drawn' escape sequences
+    bool colours;           // whether its marks are colours, read with the rows' escape sequences
     const char *current;    // a row showing the current line
     const char *breakpoint; // a row showing a line with a breakpoint
+    const char *leave;      // what is typed to leave it once gdb has quit, if anything
 };
 
 std::ostream &operator<<(std::ostream &os, const frontend &f)
@@ -37,53 +38,35 @@ std::ostream &operator<<(std::ostream &os, const frontend &f)
     return os << f.name;
 }
 
-// An escape sequence that sets a colour or an attribute.
+// Escape sequences that set colours or attributes.
 #define SGR R"((?:\x1b\[[0-9;]*m)*)"
 
 const std::vector<frontend> &frontends()
 {
-    static const std::vector<frontend> all{{.name = "gdb tui",
-                                            .colours = false,
-                                            .current = R"(^│(?:B\+|  )>\s+(\d+)\s)",
-                                            .breakpoint = R"(^│B\+.\s+(\d+)\s)"},
-                                           // cgdb colours a breakpoint's number bold red, and draws an arrow
-                                           // after the current line's.
-                                           {.name = "cgdb",
-                                            .colours = true,
-                                            .current = "^" SGR R"((\d+))" SGR "├───>",
-                                            .breakpoint = R"(^\x1b\[1m\x1b\[31m(\d+))"}};
+    static const std::vector<frontend> all{
+        {.name = "gdb tui",
+         .colours = false,
+         .current = R"(^│(?:B\+|  )>\s+\d+ (.*?)│$)",
+         .breakpoint = R"(^│B\+.\s+\d+ (.*?)│$)",
+         .leave = nullptr},
+        // cgdb colours a breakpoint's number bold red, and draws an arrow
+        // after the current line's.
+        {.name = "cgdb",
+         .colours = true,
+         .current = "^" SGR R"(\d+)" SGR "├───>" SGR "(.*)$",
+         .breakpoint = R"(^\x1b\[1m\x1b\[31m\d+)" SGR "(?:│|├───>)(.*)$",
+         .leave = nullptr},
+        // Vim's source window shows a breakpoint's number in the sign
+        // column, coloured, and the current line in a colour of its own.
+        {.name = "vim",
+         .colours = true,
+         .current = "^" SGR R"((?:\d+ |  ))" SGR R"(\x1b\[(?:48;5;\d+|4[0-7]|10[0-7])m(.*)$)",
+         .breakpoint = R"(^\x1b\[[0-9;]*m\d+ (.*)$)",
+         .leave = ":qa"}};
     return all;
 }
 
-// The number of the line of src/intro.cpp that is the statement, from 1.
-int line_of(const std::string &statement)
-{
-    std::ifstream in(std::string(SOURCE_DIR) + "/src/intro.cpp");
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        if (line.find(statement) != std::string::npos) {
-            return number;
-        }
-    }
-    ADD_FAILURE() << "src/intro.cpp has no line " << statement;
-    return 0;
-}
-
-// The numbers of the lines that the drawn mark by the pattern.
-std::vector<int> marked(const std::vector<std::string> &drawn, const char *pattern)
-{
-    const std::regex mark(pattern);
-    std::vector<int> lines;
-    for (const std::string &row : drawn) {
-        std::smatch m;
-        if (std::regex_search(row, m, mark)) {
-            lines.push_back(std::stoi(m[1]));
-        }
-    }
-    return lines;
-}
-
-// The drawn without colours, for reading text and for a failure's message.
+// The rows without colours, for reading text and for a failure's message.
 std::string plain(const std::vector<std::string> &drawn)
 {
     std::string text;
@@ -91,6 +74,24 @@ std::string plain(const std::vector<std::string> &drawn)
         text += std::regex_replace(row, std::regex(SGR), "") + "\n";
     }
     return text;
+}
+
+// The text of each line that the rows mark by the pattern, without colours
+// and trimmed.
+std::vector<std::string> marked(const std::vector<std::string> &drawn, const char *pattern)
+{
+    const std::regex mark(pattern);
+    std::vector<std::string> lines;
+    for (const std::string &row : drawn) {
+        std::smatch m;
+        if (std::regex_search(row, m, mark)) {
+            std::string text = plain({m[1].str()});
+            text.erase(text.find_last_not_of(" \n") + 1);
+            text.erase(0, text.find_first_not_of(' '));
+            lines.push_back(text);
+        }
+    }
+    return lines;
 }
 
 // What the screen shows once a command has done its work, and how that reads.
@@ -102,14 +103,12 @@ struct awaited {
 // What each command of the page is to show, for the run.
 std::optional<awaited> after(const std::string &command, const frontend &f, const debug_case &run)
 {
-    const auto current_is = [&f](int line) {
-        return [&f, line](const std::vector<std::string> &drawn, const std::string &) {
-            const std::vector<int> current = marked(drawn, f.current);
-            return current == std::vector<int>{line};
+    const auto current_is = [&f](const std::string &statement) {
+        return [&f, statement](const std::vector<std::string> &drawn, const std::string &) {
+            return marked(drawn, f.current) == std::vector<std::string>{statement};
         };
     };
-    const int first = line_of("if (name == nullptr) {");
-    const std::string name = run.args.empty() ? "0x0" : "0x_ \"" + run.args[0] + "\"";
+    const std::string first = "if (name == nullptr) {";
     const auto says = [](const std::string &pattern) {
         return [pattern](const std::vector<std::string> &, const std::string &text) {
             return std::regex_search(masked_addresses(text), std::regex(pattern));
@@ -124,11 +123,12 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
             .what = "greet's first statement current, and its breakpoint marked",
             .shown = [&f, first, current_is](const std::vector<std::string> &drawn, const std::string &text) {
                 return current_is(first)(drawn, text) &&
-                       marked(drawn, f.breakpoint) == std::vector<int>{first};
+                       marked(drawn, f.breakpoint) == std::vector<std::string>{first};
             }};
     }
     if (command == "print name") {
         // The names are letters only: nothing in them for the pattern to read.
+        const std::string name = run.args.empty() ? "0x0" : "0x_ \"" + run.args[0] + "\"";
         return awaited{.what = "name printed", .shown = says(R"(\$1 = )" + name + "\n")};
     }
     if (command == "print known_name") {
@@ -140,18 +140,24 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
         return awaited{
             .what = std::string("main's call current, and ") + run.action + " returned",
             .shown = [current_is, returned](const std::vector<std::string> &drawn, const std::string &text) {
-                return current_is(line_of("greet(name)();"))(drawn, text) &&
+                return current_is("greet(name)();")(drawn, text) &&
                        std::regex_search(text, std::regex(returned));
             }};
     }
     if (command == "step") {
         return awaited{.what = std::string(run.action) + "'s printf current",
-                       .shown = current_is(line_of(run.action_prints))};
+                       .shown = current_is(run.action_prints)};
     }
     if (command == "continue") {
-        return awaited{
-            .what = "the greeting and a normal exit",
-            .shown = says(std::string(run.greeting) + R"(\[Inferior 1 \(process \d+\) exited normally\])")};
+        // The greeting as the program wrote it, wherever the frontend shows
+        // the program's output, and gdb's word on the exit.
+        const std::string greeting = run.greeting;
+        return awaited{.what = "the greeting and a normal exit",
+                       .shown = [greeting](const std::vector<std::string> &, const std::string &text) {
+                           return written(text, greeting.c_str()) == 1 &&
+                                  std::regex_search(
+                                      text, std::regex(R"(\[Inferior 1 \(process \d+\) exited normally\])"));
+                       }};
     }
     return std::nullopt;
 }
@@ -175,13 +181,16 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands for the frontends";
 
     // The start line for this run, as the page tells a person to change it.
-    const std::string as_given = " build/default/intro Zelvaine";
+    const std::string as_given = "build/default/intro Zelvaine";
     std::string line = start.lines[0];
-    ASSERT_TRUE(line.ends_with(as_given)) << start.where(0) << " does not end with" << as_given;
-    line.resize(line.size() - std::string(" Zelvaine").size());
+    const size_t at_program = line.find(as_given);
+    ASSERT_TRUE(at_program != std::string::npos && line.find(as_given, at_program + 1) == std::string::npos)
+        << start.where(0) << " does not run " << as_given << " once";
+    std::string program = "build/default/intro";
     for (const std::string &arg : run.args) {
-        line += " " + arg;
+        program += " " + arg;
     }
+    line.replace(at_program, as_given.size(), program);
 
     const std::string checkout = test_home() + "/checkout " + f.name + " " + run.what;
     std::filesystem::create_directories(checkout + "/build/default");
@@ -216,6 +225,15 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     for (const std::string &command : commands.lines) {
         term.type("frontend", command);
         if (command == "quit") {
+            if (f.leave != nullptr) {
+                ASSERT_TRUE(settled(
+                    {.what = "gdb gone",
+                     .shown = [](const auto &,
+                                 const std::string &t) { return t.find("(gdb)") == std::string::npos; }}))
+                    << "gdb did not end in " << f.name << ":\n"
+                    << text;
+                term.type("frontend", f.leave);
+            }
             break;
         }
         const std::optional<awaited> goal = after(command, f, run);
