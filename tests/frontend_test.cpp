@@ -31,6 +31,11 @@ struct frontend {
     const char *current;    // a row showing the current line
     const char *breakpoint; // a row showing a line with a breakpoint
     const char *leave;      // what is typed to leave it once gdb has quit, if anything
+    // Where later releases draw a row differently, the page shows Debian
+    // 12's: a row of the page with this pattern replaced by the format may
+    // stand for it.
+    const char *other_release = nullptr;
+    const char *other_form = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const frontend &f)
@@ -48,7 +53,10 @@ const std::vector<frontend> &frontends()
          .colours = false,
          .current = R"(^│(?:B\+|  )>\s+\d+ (.*?)│$)",
          .breakpoint = R"(^│B\+.\s+\d+ (.*?)│$)",
-         .leave = nullptr},
+         .leave = nullptr,
+         // gdb 16 and later leave one space between a line's number and its text, not two.
+         .other_release = R"(^(│.{3}\s+\d+) )",
+         .other_form = "$1"},
         // cgdb colours a breakpoint's number bold red, and draws an arrow
         // after the current line's.
         {.name = "cgdb",
@@ -249,13 +257,16 @@ TEST_P(frontend_test, draws_what_the_page_shows)
             const std::vector<std::string> shown = lines_of(text);
             auto at = shown.begin();
             for (size_t i = 0; i < screen.lines.size(); ++i) {
+                const std::string &expected = screen.lines[i];
                 at = std::find_if(at, shown.end(), [&](std::string row) {
                     row.erase(row.find_last_not_of(" │") + 1);
-                    return row == screen.lines[i];
+                    return row == expected ||
+                           (f.other_release != nullptr &&
+                            std::regex_replace(expected, std::regex(f.other_release), f.other_form) == row);
                 });
-                ASSERT_NE(at, shown.end()) << screen.where(i) << " shows:\n  " << screen.lines[i]
-                                           << "\nwhich the screen does not show in that order:\n"
-                                           << text;
+                ASSERT_TRUE(at != shown.end()) << screen.where(i) << " shows:\n  " << expected
+                                               << "\nwhich the screen does not show in that order:\n"
+                                               << text;
             }
         }
     }
