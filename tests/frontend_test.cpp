@@ -68,9 +68,12 @@ const std::vector<frontend> &frontends()
         // column, coloured, and the current line in a colour of its own.
         {.name = "vim",
          .colours = true,
-         .current = "^" SGR R"((?:\d+ |  ))" SGR R"(\x1b\[(?:48;5;\d+|4[0-7]|10[0-7])m(.*)$)",
-         .breakpoint = R"(^\x1b\[[0-9;]*m\d+ (.*)$)",
-         .leave = ":qa"}};
+         .current = "^" SGR R"((?:\d\d|\d |  ))" SGR R"(\x1b\[(?:48;5;\d+|4[0-7]|10[0-7])m(.*)$)",
+         .breakpoint = R"(^\x1b\[[0-9;]*m(?:\d\d|\d )(.*)$)",
+         .leave = ":qa",
+         // Vim 9.1 and later show breakpoint 1 as 01.
+         .other_release = R"(^1 )",
+         .other_form = "01"}};
     return all;
 }
 
