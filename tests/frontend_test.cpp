@@ -65,11 +65,13 @@ const std::vector<frontend> &frontends()
          .breakpoint = R"(^\x1b\[1m\x1b\[31m\d+)" SGR "(?:│|├───>)(.*)$",
          .leave = nullptr},
         // Vim's source window shows a breakpoint's number in the sign
-        // column, coloured, and the current line in a colour of its own.
+        // column, coloured, before the line's number, and the current line's
+        // text in a colour of its own.
         {.name = "vim",
          .colours = true,
-         .current = "^" SGR R"((?:\d\d|\d |  ))" SGR R"(\x1b\[(?:48;5;\d+|4[0-7]|10[0-7])m(.*)$)",
-         .breakpoint = R"(^\x1b\[[0-9;]*m(?:\d\d|\d )(.*)$)",
+         .current =
+             "^" SGR R"((?:\d\d|\d |  ))" SGR R"( +\d+ )" SGR R"(\x1b\[(?:48;5;\d+|4[0-7]|10[0-7])m(.*)$)",
+         .breakpoint = R"(^\x1b\[[0-9;]*m(?:\d\d|\d ))" SGR R"( +\d+ (.*)$)",
          .leave = ":qa",
          // Vim 9.1 and later show breakpoint 1 as 01.
          .other_release = R"(^1 )",
