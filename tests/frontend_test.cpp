@@ -89,6 +89,16 @@ std::string plain(const std::vector<std::string> &drawn)
     return text;
 }
 
+// The rows with their escape sequences shown, for a failure's message.
+std::string with_escapes(const std::vector<std::string> &drawn)
+{
+    std::string text;
+    for (const std::string &row : drawn) {
+        text += std::regex_replace(row, std::regex("\x1b"), "^[") + "\n";
+    }
+    return text;
+}
+
 // The text of each line that the rows mark by the pattern, without colours
 // and trimmed.
 std::vector<std::string> marked(const std::vector<std::string> &drawn, const char *pattern)
@@ -256,7 +266,7 @@ TEST_P(frontend_test, draws_what_the_page_shows)
         }
         ASSERT_TRUE(settled(*goal)) << f.name << " never showed " << goal->what << " after " << command
                                     << "; the screen:\n"
-                                    << text;
+                                    << (f.colours ? with_escapes(drawn) : text);
         // The page shows the screen at the breakpoint for the known name.
         if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"}) {
             const std::vector<std::string> shown = lines_of(text);
