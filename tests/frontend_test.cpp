@@ -31,6 +31,10 @@ struct frontend {
     const char *current;    // a row showing the current line
     const char *breakpoint; // a row showing a line with a breakpoint
     const char *leave;      // what is typed to leave it once gdb has quit, if anything
+    // Whether it may miss one of gdb's stops and mark no current line: Vim's
+    // Termdebug reads gdb's messages as they come, and a message split
+    // between two reads, as on a busy machine, is lost.
+    bool loses_stops = false;
     // Where later releases draw a row differently, the page shows Debian
     // 12's: a row of the page with this pattern replaced by the format may
     // stand for it.
@@ -73,6 +77,7 @@ const std::vector<frontend> &frontends()
              "^" SGR R"((?:\d\d|\d |  ))" SGR R"( +\d+ )" SGR R"(\x1b\[(?:48;5;\d+|4[0-7]|10[0-7])m(.*)$)",
          .breakpoint = R"(^\x1b\[[0-9;]*m(?:\d\d|\d ))" SGR R"( +\d+ (.*)$)",
          .leave = ":qa",
+         .loses_stops = true,
          // Vim 9.1 and later show breakpoint 1 as 01.
          .other_release = R"(^1 )",
          .other_form = "01"}};
@@ -120,20 +125,29 @@ std::vector<std::string> marked(const std::vector<std::string> &drawn, const cha
 // What the screen shows once a command has done its work, and how that reads.
 struct awaited {
     std::string what;
-    std::function<bool(const std::vector<std::string> &drawn, const std::string &text)> shown;
+    // Told whether the screen has stood still for a while: a known fault's
+    // form is taken only then, so that a frontend that is merely slow is not
+    // taken for one that lost a stop.
+    std::function<bool(const std::vector<std::string> &drawn, const std::string &text, bool still)> shown;
 };
 
 // What each command of the page is to show, for the run.
 std::optional<awaited> after(const std::string &command, const frontend &f, const debug_case &run)
 {
-    const auto current_is = [&f](const std::string &statement) {
-        return [&f, statement](const std::vector<std::string> &drawn, const std::string &) {
-            return marked(drawn, f.current) == std::vector<std::string>{statement};
+    // The statement marked as the current line, once gdb's console shows the
+    // stop; or, where the frontend is known to lose a stop, none marked.
+    const auto current_is = [&f](const std::string &statement, const std::string &stop) {
+        return [&f, statement, stop](const std::vector<std::string> &drawn, const std::string &text,
+                                     bool still) {
+            const std::vector<std::string> current = marked(drawn, f.current);
+            return std::regex_search(text, std::regex(stop)) &&
+                   (current == std::vector<std::string>{statement} ||
+                    (f.loses_stops && still && current.empty()));
         };
     };
     const std::string first = "if (name == nullptr) {";
     const auto says = [](const std::string &pattern) {
-        return [pattern](const std::vector<std::string> &, const std::string &text) {
+        return [pattern](const std::vector<std::string> &, const std::string &text, bool) {
             return std::regex_search(masked_addresses(text), std::regex(pattern));
         };
     };
@@ -142,12 +156,12 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
                        .shown = says(R"(Breakpoint 1 at 0x_: file .*/src/intro\.cpp, line \d+\.)")};
     }
     if (command == "run") {
-        return awaited{
-            .what = "greet's first statement current, and its breakpoint marked",
-            .shown = [&f, first, current_is](const std::vector<std::string> &drawn, const std::string &text) {
-                return current_is(first)(drawn, text) &&
-                       marked(drawn, f.breakpoint) == std::vector<std::string>{first};
-            }};
+        return awaited{.what = "greet's first statement current, and its breakpoint marked",
+                       .shown = [&f, first, current_is](const std::vector<std::string> &drawn,
+                                                        const std::string &text, bool still) {
+                           return current_is(first, R"(Breakpoint 1, greet \()")(drawn, text, still) &&
+                                  marked(drawn, f.breakpoint) == std::vector<std::string>{first};
+                       }};
     }
     if (command == "print name") {
         // The names are letters only: nothing in them for the pattern to read.
@@ -160,23 +174,24 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
     if (command == "finish") {
         const std::string returned =
             std::string(R"(Value returned is \$3 = .* <)") + run.action + R"((?:\(\))?>)";
-        return awaited{
-            .what = std::string("main's call current, and ") + run.action + " returned",
-            .shown = [current_is, returned](const std::vector<std::string> &drawn, const std::string &text) {
-                return current_is("greet(name)();")(drawn, text) &&
-                       std::regex_search(text, std::regex(returned));
-            }};
+        return awaited{.what = std::string("main's call current, and ") + run.action + " returned",
+                       .shown = [current_is, returned](const std::vector<std::string> &drawn,
+                                                       const std::string &text, bool still) {
+                           return current_is("greet(name)();", "Value returned is")(drawn, text, still) &&
+                                  std::regex_search(text, std::regex(returned));
+                       }};
     }
     if (command == "step") {
         return awaited{.what = std::string(run.action) + "'s printf current",
-                       .shown = current_is(run.action_prints)};
+                       .shown = current_is(run.action_prints,
+                                           std::string(run.action) + R"( \(\) at .*/src/intro\.cpp:\d+)")};
     }
     if (command == "continue") {
         // The greeting as the program wrote it, wherever the frontend shows
         // the program's output, and gdb's word on the exit.
         const std::string greeting = run.greeting;
         return awaited{.what = "the greeting and a normal exit",
-                       .shown = [greeting](const std::vector<std::string> &, const std::string &text) {
+                       .shown = [greeting](const std::vector<std::string> &, const std::string &text, bool) {
                            return written(text, greeting.c_str()) == 1 &&
                                   std::regex_search(
                                       text, std::regex(R"(\[Inferior 1 \(process \d+\) exited normally\])"));
@@ -230,29 +245,32 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     std::string text;
     const auto settled = [&](const awaited &goal) {
         std::vector<std::string> before;
+        auto since = std::chrono::steady_clock::now();
         return wait_for([&] {
             drawn = term.rows_shown("frontend", f.colours);
             text = plain(drawn);
+            const auto now = std::chrono::steady_clock::now();
+            if (drawn != before) {
+                since = now;
+            }
             const bool same = drawn == before;
             before = drawn;
-            return same && goal.shown(drawn, text);
+            return same && goal.shown(drawn, text, now - since > std::chrono::seconds{3});
         });
     };
-    ASSERT_TRUE(settled({.what = "the prompt",
-                         .shown =
-                             [](const auto &, const std::string &t) {
-                                 return std::regex_search(t, std::regex(R"((^|\n)\(gdb\)\n)"));
-                             }}))
+    ASSERT_TRUE(
+        settled({.what = "the prompt",
+                 .shown = [](const auto &, const std::string &t,
+                             bool) { return std::regex_search(t, std::regex(R"((^|\n)\(gdb\)\n)")); }}))
         << f.name << " never showed gdb's prompt:\n"
         << text;
     for (const std::string &command : commands.lines) {
         term.type("frontend", command);
         if (command == "quit") {
             if (f.leave != nullptr) {
-                ASSERT_TRUE(settled(
-                    {.what = "gdb gone",
-                     .shown = [](const auto &,
-                                 const std::string &t) { return t.find("(gdb)") == std::string::npos; }}))
+                ASSERT_TRUE(settled({.what = "gdb gone",
+                                     .shown = [](const auto &, const std::string &t,
+                                                 bool) { return t.find("(gdb)") == std::string::npos; }}))
                     << "gdb did not end in " << f.name << ":\n"
                     << text;
                 term.type("frontend", f.leave);
