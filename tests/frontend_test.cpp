@@ -26,11 +26,11 @@ namespace
 // How a frontend marks a source line, on the rows it draws: group 1 of each
 // pattern is the line's text, colours and all.
 struct frontend {
-    const char *name;       // its name on the page
-    bool colours;           // whether its marks are colours, read with the rows' escape sequences
-    const char *current;    // a row showing the current line
-    const char *breakpoint; // a row showing a line with a breakpoint
-    const char *leave;      // what is typed to leave it once gdb has quit, if anything
+    const char *name = nullptr;       // its name on the page
+    bool colours = false;             // whether its marks are colours, read with the rows' escape sequences
+    const char *current = nullptr;    // a row showing the current line
+    const char *breakpoint = nullptr; // a row showing a line with a breakpoint
+    const char *leave = nullptr;      // what is typed to leave it once gdb has quit, if anything
     // Whether it may miss one of gdb's stops and mark no current line: Vim's
     // Termdebug reads gdb's messages as they come, and a message split
     // between two reads, as on a busy machine, is lost.
