@@ -156,12 +156,17 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
                        .shown = says(R"(Breakpoint 1 at 0x_: file .*/src/intro\.cpp, line \d+\.)")};
     }
     if (command == "run") {
-        return awaited{.what = "greet's first statement current, and its breakpoint marked",
-                       .shown = [&f, first, current_is](const std::vector<std::string> &drawn,
-                                                        const std::string &text, bool still) {
-                           return current_is(first, R"(Breakpoint 1, greet \()")(drawn, text, still) &&
-                                  marked(drawn, f.breakpoint) == std::vector<std::string>{first};
-                       }};
+        // Where the frontend lost this first stop, it has not even opened
+        // the source: nothing is marked at all.
+        return awaited{
+            .what = "greet's first statement current, and its breakpoint marked",
+            .shown = [&f, first, current_is](const std::vector<std::string> &drawn, const std::string &text,
+                                             bool still) {
+                const std::vector<std::string> breakpoints = marked(drawn, f.breakpoint);
+                return current_is(first, R"(Breakpoint 1, greet \()")(drawn, text, still) &&
+                       (breakpoints == std::vector<std::string>{first} ||
+                        (f.loses_stops && still && breakpoints.empty() && marked(drawn, f.current).empty()));
+            }};
     }
     if (command == "print name") {
         // The names are letters only: nothing in them for the pattern to read.
