@@ -57,7 +57,6 @@ const std::vector<frontend> &frontends()
          .colours = false,
          .current = R"(^│(?:B\+|  )>\s+\d+ (.*?)│$)",
          .breakpoint = R"(^│B\+.\s+\d+ (.*?)│$)",
-         .leave = nullptr,
          // gdb 16 and later leave one space between a line's number and its text, not two.
          .other_release = R"(^(│.{3}\s+\d+) )",
          .other_form = "$1"},
@@ -66,15 +65,13 @@ const std::vector<frontend> &frontends()
         {.name = "cgdb",
          .colours = true,
          .current = "^" SGR R"(\d+)" SGR "├───>" SGR "(.*)$",
-         .breakpoint = R"(^\x1b\[1m\x1b\[31m\d+)" SGR "(?:│|├───>)(.*)$",
-         .leave = nullptr},
+         .breakpoint = R"(^\x1b\[1m\x1b\[31m\d+)" SGR "(?:│|├───>)(.*)$"},
         // Vim's source window shows a breakpoint's number in the sign
         // column, coloured, before the line's number, and the current line's
-        // text in a colour of its own.
+        // text on a light blue ground.
         {.name = "vim",
          .colours = true,
-         .current =
-             "^" SGR R"((?:\d\d|\d |  ))" SGR R"( +\d+ )" SGR R"(\x1b\[(?:48;5;\d+|4[0-7]|10[0-7])m(.*)$)",
+         .current = "^" SGR R"((?:\d\d|\d |  ))" SGR R"( +\d+ )" SGR R"(\x1b\[48;5;81m(.*)$)",
          .breakpoint = R"(^\x1b\[[0-9;]*m(?:\d\d|\d ))" SGR R"( +\d+ (.*)$)",
          .leave = ":qa",
          .loses_stops = true,
