@@ -225,21 +225,35 @@ TEST_P(trace_test, shows_what_the_page_shows)
     std::filesystem::create_directories(program.parent_path());
     std::filesystem::copy_file(c.built, program, std::filesystem::copy_options::overwrite_existing);
 
-    terminal term(checkout);
-    ASSERT_TRUE(term.open("trace", text)) << "tmux could not start a terminal";
-    std::string status;
-    const bool ended = wait_for([&] { return !(status = term.exit_status("trace")).empty(); }, run_time);
-    std::vector<std::string> screen = term.screen("trace");
-    ASSERT_TRUE(ended) << "bpftrace did not end within " << run_time.count() << " s; the terminal shows:\n"
-                       << text_of(screen);
-    EXPECT_EQ(status, "0") << "bpftrace did not end well";
-    std::erase_if(screen, [](const std::string &line) { return line.starts_with("Pane is dead"); });
-
-    size_t on_screen = 0;
     size_t on_page = 0;
-    std::vector<std::string> shown = without_greeting(screen, c.greeting, on_screen);
-    std::erase_if(shown, is_noise);
     const std::vector<std::string> expected = without_greeting(output.lines, c.greeting, on_page);
+    terminal term(checkout);
+    std::vector<std::string> screen;
+    std::vector<std::string> shown;
+    size_t on_screen = 0;
+    // Now and then bpftrace attaches its probes and none of them sees the
+    // program, which runs as if untraced: then the screen shows only that
+    // the probes were attached, and the greeting. That run is made again, a
+    // few times at most, as the page tells a person to.
+    for (int run = 1; run <= 3; ++run) {
+        const std::string window = "trace-" + std::to_string(run);
+        ASSERT_TRUE(term.open(window, text)) << "tmux could not start a terminal";
+        std::string status;
+        const bool ended = wait_for([&] { return !(status = term.exit_status(window)).empty(); }, run_time);
+        screen = term.screen(window);
+        ASSERT_TRUE(ended) << "bpftrace did not end within " << run_time.count() << " s; the terminal shows:\n"
+                           << text_of(screen);
+        EXPECT_EQ(status, "0") << "bpftrace did not end well";
+        std::erase_if(screen, [](const std::string &line) { return line.starts_with("Pane is dead"); });
+        on_screen = 0;
+        shown = without_greeting(screen, c.greeting, on_screen);
+        std::erase_if(shown, is_noise);
+        const bool saw_nothing = shown.size() == 1 && expected.size() > 1 && same_line(expected[0], shown[0]) &&
+                                 on_screen == on_page;
+        if (!saw_nothing) {
+            break;
+        }
+    }
     EXPECT_EQ(on_screen, on_page) << "the program's greeting, \"" << c.greeting << "\", shows " << on_screen
                                   << " times at the start of a line; the page has it " << on_page;
     const size_t common = std::min(shown.size(), expected.size());
