@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -30,7 +31,10 @@ struct frontend {
     bool colours = false;             // whether its marks are colours, read with the rows' escape sequences
     const char *current = nullptr;    // a row showing the current line
     const char *breakpoint = nullptr; // a row showing a line with a breakpoint
-    const char *leave = nullptr;      // what is typed to leave it once gdb has quit, if anything
+    std::vector<std::string> enter{}; // the keys that give gdb's console the typing, if it starts without
+    std::vector<std::string> leave{}; // the keys that leave it once gdb has quit, where it stays
+    const char *ended = nullptr;      // what it shows once gdb has quit, if more than no gdb prompt
+    bool beside = false;              // whether it may draw windows side by side, parted by '|'
     // Whether it may miss one of gdb's stops and mark no current line: Vim's
     // Termdebug reads gdb's messages as they come, and a message split
     // between two reads, as on a busy machine, is lost.
@@ -40,6 +44,9 @@ struct frontend {
     // stand for it.
     const char *other_release = nullptr;
     const char *other_form = nullptr;
+    // Whether this release marks no breakpoint at all, as Neovim 0.7's
+    // Termdebug, which cannot read gdb's word of one, does not.
+    std::function<bool()> marks_no_breakpoints = [] { return false; };
 };
 
 std::ostream &operator<<(std::ostream &os, const frontend &f)
@@ -49,6 +56,23 @@ std::ostream &operator<<(std::ostream &os, const frontend &f)
 
 // Escape sequences that set colours or attributes.
 #define SGR R"((?:\x1b\[[0-9;]*m)*)"
+
+// Vim's and Neovim's Termdebug: the sign column, the line's number, and
+// the line's text. The current line's text is on the ground that Termdebug
+// gives it: light blue in Vim, dark blue in Neovim, in true colour from
+// Neovim 0.12 on.
+#define SIGN R"((?:\d\d|\d |  ))"
+constexpr const char *termdebug_current =
+    "^" SGR SIGN SGR R"( +\d+ )" SGR R"(\x1b\[(?:48;5;81|44|48;2;0;0;139)m(.*)$)";
+constexpr const char *termdebug_breakpoint = R"(^(?:\x1b\[[0-9;]*m)+(?:\d\d|\d ))" SGR R"( +\d+ (.*)$)";
+
+// The first line that the command writes, or empty.
+std::string first_line(const std::string &program, const std::vector<std::string> &args)
+{
+    const std::vector<std::string> lines =
+        lines_of(finish(spawn(program, args, out_to::pipe_with_stderr), std::chrono::seconds{60}).out);
+    return lines.empty() ? "" : lines[0];
+}
 
 const std::vector<frontend> &frontends()
 {
@@ -68,17 +92,88 @@ const std::vector<frontend> &frontends()
          .breakpoint = R"(^\x1b\[1m\x1b\[31m\d+)" SGR "(?:│|├───>)(.*)$"},
         // Vim's source window shows a breakpoint's number in the sign
         // column, coloured, before the line's number, and the current line's
-        // text on a light blue ground.
+        // text on a ground of its own.
         {.name = "vim",
          .colours = true,
-         .current = "^" SGR R"((?:\d\d|\d |  ))" SGR R"( +\d+ )" SGR R"(\x1b\[48;5;81m(.*)$)",
-         .breakpoint = R"(^\x1b\[[0-9;]*m(?:\d\d|\d ))" SGR R"( +\d+ (.*)$)",
-         .leave = ":qa",
+         .current = termdebug_current,
+         .breakpoint = termdebug_breakpoint,
+         .leave = {":qa", "Enter"},
          .loses_stops = true,
          // Vim 9.1 and later show breakpoint 1 as 01.
          .other_release = R"(^1 )",
-         .other_form = "01"}};
+         .other_form = "01"},
+        // Neovim's gdb window starts in Normal mode, so i comes first, and
+        // stays once gdb has gone, in Terminal mode. Its signs are Vim's,
+        // but the page shows 0.10's, with breakpoint 1 as 01.
+        {.name = "neovim",
+         .colours = true,
+         .current = termdebug_current,
+         .breakpoint = termdebug_breakpoint,
+         .enter = {"i"},
+         .leave = {"C-\\", "C-n", ":qa", "Enter"},
+         .ended = R"(\[Process exited 0\])",
+         .loses_stops = true,
+         .other_release = R"(^01)",
+         .other_form = "  ",
+         .marks_no_breakpoints = [] { return first_line("nvim", {"--version"}).starts_with("NVIM v0.7."); }},
+        // Emacs's source window has a margin, where a breakpoint's line
+        // shows B, and draws the current line's arrow over the start of its
+        // text. Once gdb has quit, Emacs stays, showing gdb's buffer.
+        {.name = "emacs",
+         .colours = false,
+         .current = R"(^(?:B |  )=>(.*)$)",
+         .breakpoint = R"(^B (?:=>|  )(.*)$)",
+         .leave = {"C-x", "C-c"},
+         .ended = R"((^|\n)Debugger finished\n)",
+         .beside = true}};
     return all;
+}
+
+// The rows of windows drawn side by side, as Emacs draws them on a wide
+// screen, as the rows of one window after those of the other: each row is
+// parted at the column, counted in characters, where most rows have the
+// border. Rows drawn across the screen, such as mode lines, stay whole.
+std::vector<std::string> one_after_another(const std::vector<std::string> &drawn)
+{
+    // Where each character of the row starts, in bytes.
+    const auto starts = [](const std::string &row) {
+        std::vector<size_t> at;
+        for (size_t i = 0; i < row.size(); ++i) {
+            if ((static_cast<unsigned char>(row[i]) & 0xC0U) != 0x80U) {
+                at.push_back(i);
+            }
+        }
+        return at;
+    };
+    std::map<size_t, size_t> rows_with_border_at;
+    for (const std::string &row : drawn) {
+        const std::vector<size_t> at = starts(row);
+        for (size_t column = 0; column < at.size(); ++column) {
+            if (row[at[column]] == '|') {
+                ++rows_with_border_at[column];
+            }
+        }
+    }
+    const auto most =
+        std::ranges::max_element(rows_with_border_at, {}, &std::pair<const size_t, size_t>::second);
+    if (most == rows_with_border_at.end() || most->second * 2 < drawn.size()) {
+        return drawn;
+    }
+    std::vector<std::string> left;
+    std::vector<std::string> right;
+    for (const std::string &row : drawn) {
+        const std::vector<size_t> at = starts(row);
+        if (most->first < at.size() && row[at[most->first]] == '|') {
+            std::string part = row.substr(0, at[most->first]);
+            part.erase(part.find_last_not_of(' ') + 1);
+            left.push_back(part);
+            right.push_back(row.substr(at[most->first] + 1));
+        } else {
+            left.push_back(row);
+        }
+    }
+    left.insert(left.end(), right.begin(), right.end());
+    return left;
 }
 
 // The rows without colours, for reading text and for a failure's message.
@@ -155,13 +250,14 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
     if (command == "run") {
         // Where the frontend lost this first stop, it has not even opened
         // the source: nothing is marked at all.
+        const bool unmarked = f.marks_no_breakpoints();
         return awaited{
             .what = "greet's first statement current, and its breakpoint marked",
-            .shown = [&f, first, current_is](const std::vector<std::string> &drawn, const std::string &text,
-                                             bool still) {
+            .shown = [&f, first, current_is, unmarked](const std::vector<std::string> &drawn,
+                                                       const std::string &text, bool still) {
                 const std::vector<std::string> breakpoints = marked(drawn, f.breakpoint);
                 return current_is(first, R"(Breakpoint 1, greet \()")(drawn, text, still) &&
-                       (breakpoints == std::vector<std::string>{first} ||
+                       (breakpoints == std::vector<std::string>{first} || (breakpoints.empty() && unmarked) ||
                         (f.loses_stops && still && breakpoints.empty() && marked(drawn, f.current).empty()));
             }};
     }
@@ -250,6 +346,9 @@ TEST_P(frontend_test, draws_what_the_page_shows)
         auto since = std::chrono::steady_clock::now();
         return wait_for([&] {
             drawn = term.rows_shown("frontend", f.colours);
+            if (f.beside) {
+                drawn = one_after_another(drawn);
+            }
             text = plain(drawn);
             const auto now = std::chrono::steady_clock::now();
             if (drawn != before) {
@@ -260,22 +359,32 @@ TEST_P(frontend_test, draws_what_the_page_shows)
             return same && goal.shown(drawn, text, now - since > std::chrono::seconds{3});
         });
     };
-    ASSERT_TRUE(
-        settled({.what = "the prompt",
-                 .shown = [](const auto &, const std::string &t,
-                             bool) { return std::regex_search(t, std::regex(R"((^|\n)\(gdb\)\n)")); }}))
+    // The prompt may have company: Emacs 28 has gdb warn of a setting it
+    // makes, after the prompt.
+    ASSERT_TRUE(settled({.what = "the prompt",
+                         .shown =
+                             [](const auto &, const std::string &t, bool) {
+                                 return std::regex_search(t, std::regex(R"((^|\n)(?: *\d+ )?\(gdb\)( |\n))"));
+                             }}))
         << f.name << " never showed gdb's prompt:\n"
         << text;
+    if (!f.enter.empty()) {
+        term.press("frontend", f.enter);
+    }
     for (const std::string &command : commands.lines) {
         term.type("frontend", command);
         if (command == "quit") {
-            if (f.leave != nullptr) {
+            if (!f.leave.empty()) {
                 ASSERT_TRUE(settled({.what = "gdb gone",
-                                     .shown = [](const auto &, const std::string &t,
-                                                 bool) { return t.find("(gdb)") == std::string::npos; }}))
+                                     .shown =
+                                         [&f](const auto &, const std::string &t, bool) {
+                                             return f.ended != nullptr
+                                                        ? std::regex_search(t, std::regex(f.ended))
+                                                        : t.find("(gdb)") == std::string::npos;
+                                         }}))
                     << "gdb did not end in " << f.name << ":\n"
                     << text;
-                term.type("frontend", f.leave);
+                term.press("frontend", f.leave);
             }
             break;
         }

@@ -208,6 +208,14 @@ class terminal
         EXPECT_TRUE(tmux({"send-keys", "-t", target(window), "Enter"}));
     }
 
+    // Presses keys in the window, each by tmux's name for it ("C-x", "Enter").
+    void press(const std::string &window, const std::vector<std::string> &keys)
+    {
+        std::vector<std::string> args{"send-keys", "-t", target(window)};
+        args.insert(args.end(), keys.begin(), keys.end());
+        EXPECT_TRUE(tmux(args));
+    }
+
     // The rows that the window shows now, as they are drawn, without trailing
     // blanks; with colours, each keeps the escape sequences that colour it.
     std::vector<std::string> rows_shown(const std::string &window, bool colours = false)

@@ -241,15 +241,16 @@ TEST_P(trace_test, shows_what_the_page_shows)
         std::string status;
         const bool ended = wait_for([&] { return !(status = term.exit_status(window)).empty(); }, run_time);
         screen = term.screen(window);
-        ASSERT_TRUE(ended) << "bpftrace did not end within " << run_time.count() << " s; the terminal shows:\n"
+        ASSERT_TRUE(ended) << "bpftrace did not end within " << run_time.count()
+                           << " s; the terminal shows:\n"
                            << text_of(screen);
         EXPECT_EQ(status, "0") << "bpftrace did not end well";
         std::erase_if(screen, [](const std::string &line) { return line.starts_with("Pane is dead"); });
         on_screen = 0;
         shown = without_greeting(screen, c.greeting, on_screen);
         std::erase_if(shown, is_noise);
-        const bool saw_nothing = shown.size() == 1 && expected.size() > 1 && same_line(expected[0], shown[0]) &&
-                                 on_screen == on_page;
+        const bool saw_nothing = shown.size() == 1 && expected.size() > 1 &&
+                                 same_line(expected[0], shown[0]) && on_screen == on_page;
         if (!saw_nothing) {
             break;
         }
