@@ -1,8 +1,8 @@
 // The frontends of doc/frontends.md that keep the source in view, gdb's TUI,
-// cgdb and Vim's Termdebug, started at a terminal as the page gives them and
-// driven as a person drives them: each command of the page typed once the
-// screen has settled, and the screen that the frontend draws read after
-// each. Each frontend is a start line after "<!-- frontend cgdb: start -->"
+// cgdb, Vim's and Neovim's Termdebug and Emacs's gdb, started at a terminal
+// as the page gives them and driven as a person drives them: each command
+// of the page typed once the screen has settled, and the screen that the
+// frontend draws read after each. Each frontend is a start line after "<!-- frontend cgdb: start -->"
 // and the screen at the breakpoint after "... at the breakpoint -->"; the
 // commands, after "<!-- frontends: commands -->", are the same for all.
 
