@@ -39,14 +39,12 @@ struct frontend {
     // Termdebug reads gdb's messages as they come, and a message split
     // between two reads, as on a busy machine, is lost.
     bool loses_stops = false;
-    // Where later releases draw a row differently, the page shows Debian
-    // 12's: a row of the page with this pattern replaced by the format may
-    // stand for it.
-    const char *other_release = nullptr;
-    const char *other_form = nullptr;
-    // Whether this release marks no breakpoint at all, as Neovim 0.7's
-    // Termdebug, which cannot read gdb's word of one, does not.
-    std::function<bool()> marks_no_breakpoints = [] { return false; };
+    // Where other releases draw a row differently from the page: a row of
+    // the page with a pattern replaced by its format may stand for it.
+    std::vector<std::pair<const char *, const char *>> other_forms{};
+    // Whether this release may mark no breakpoint: Neovim 0.7's Termdebug
+    // misreads gdb's word of a new breakpoint, more often than not.
+    std::function<bool()> may_lose_breakpoints = [] { return false; };
 };
 
 std::ostream &operator<<(std::ostream &os, const frontend &f)
@@ -82,8 +80,7 @@ const std::vector<frontend> &frontends()
          .current = R"(^│(?:B\+|  )>\s+\d+ (.*?)│$)",
          .breakpoint = R"(^│B\+.\s+\d+ (.*?)│$)",
          // gdb 16 and later leave one space between a line's number and its text, not two.
-         .other_release = R"(^(│.{3}\s+\d+) )",
-         .other_form = "$1"},
+         .other_forms = {{R"(^(│.{3}\s+\d+) )", "$1"}}},
         // cgdb colours a breakpoint's number bold red, and draws an arrow
         // after the current line's.
         {.name = "cgdb",
@@ -100,11 +97,11 @@ const std::vector<frontend> &frontends()
          .leave = {":qa", "Enter"},
          .loses_stops = true,
          // Vim 9.1 and later show breakpoint 1 as 01.
-         .other_release = R"(^1 )",
-         .other_form = "01"},
+         .other_forms = {{R"(^1 )", "01"}}},
         // Neovim's gdb window starts in Normal mode, so i comes first, and
-        // stays once gdb has gone, in Terminal mode. Its signs are Vim's,
-        // but the page shows 0.10's, with breakpoint 1 as 01.
+        // stays once gdb has gone, in Terminal mode. Its signs are Vim's;
+        // the page shows 0.10's, with breakpoint 1 as 01, where 0.7 shows 1
+        // or, having lost the breakpoint, nothing.
         {.name = "neovim",
          .colours = true,
          .current = termdebug_current,
@@ -113,9 +110,8 @@ const std::vector<frontend> &frontends()
          .leave = {"C-\\", "C-n", ":qa", "Enter"},
          .ended = R"(\[Process exited 0\])",
          .loses_stops = true,
-         .other_release = R"(^01)",
-         .other_form = "  ",
-         .marks_no_breakpoints = [] { return first_line("nvim", {"--version"}).starts_with("NVIM v0.7."); }},
+         .other_forms = {{R"(^01)", "1 "}, {R"(^01)", "  "}},
+         .may_lose_breakpoints = [] { return first_line("nvim", {"--version"}).starts_with("NVIM v0.7."); }},
         // Emacs's source window has a margin, where a breakpoint's line
         // shows B, and draws the current line's arrow over the start of its
         // text. Once gdb has quit, Emacs stays, showing gdb's buffer.
@@ -250,7 +246,7 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
     if (command == "run") {
         // Where the frontend lost this first stop, it has not even opened
         // the source: nothing is marked at all.
-        const bool unmarked = f.marks_no_breakpoints();
+        const bool unmarked = f.may_lose_breakpoints();
         return awaited{
             .what = "greet's first statement current, and its breakpoint marked",
             .shown = [&f, first, current_is, unmarked](const std::vector<std::string> &drawn,
@@ -298,6 +294,116 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
     return std::nullopt;
 }
 
+// Whether a row of the screen is the page's row, or one of its other forms.
+bool same_row(const frontend &f, const std::string &expected, std::string row)
+{
+    row.erase(row.find_last_not_of(" │") + 1);
+    return row == expected || std::ranges::any_of(f.other_forms, [&](const auto &form) {
+               return std::regex_replace(expected, std::regex(form.first), form.second) == row;
+           });
+}
+
+// One session of the frontend, from its start line to its end, in a
+// terminal of its own: each command of the page typed once the screen has
+// shown what the one before it was to show, and has stopped changing. Where
+// the frontend loses the program's first stop, the session ends there, and
+// says so.
+struct session {
+    std::string checkout; // where it starts
+    std::string line;     // its start line, for the run
+    block screen;         // the page's screen at the breakpoint
+    block commands;       // the page's commands
+};
+
+void drive(const frontend &f, const debug_case &run, const session &s, bool &lost_first_stop)
+{
+    lost_first_stop = false;
+    // A terminal as a person's is: one that draws lines as lines, in UTF-8.
+    terminal term(s.checkout, child_environment({"LC_ALL=C.UTF-8"}));
+    ASSERT_TRUE(term.open("frontend", s.line)) << "tmux could not start a terminal";
+
+    std::vector<std::string> drawn;
+    std::string text;
+    const auto settled = [&](const awaited &goal) {
+        std::vector<std::string> before;
+        auto since = std::chrono::steady_clock::now();
+        return wait_for([&] {
+            drawn = term.rows_shown("frontend", f.colours);
+            if (f.beside) {
+                drawn = one_after_another(drawn);
+            }
+            text = plain(drawn);
+            const auto now = std::chrono::steady_clock::now();
+            if (drawn != before) {
+                since = now;
+            }
+            const bool same = drawn == before;
+            before = drawn;
+            return same && goal.shown(drawn, text, now - since > std::chrono::seconds{3});
+        });
+    };
+    // The prompt may have company: Emacs 28 has gdb warn of a setting it
+    // makes, after the prompt.
+    ASSERT_TRUE(settled({.what = "the prompt",
+                         .shown =
+                             [](const auto &, const std::string &t, bool) {
+                                 return std::regex_search(t, std::regex(R"((^|\n)(?: *\d+ )?\(gdb\)( |\n))"));
+                             }}))
+        << f.name << " never showed gdb's prompt:\n"
+        << text;
+    if (!f.enter.empty()) {
+        term.press("frontend", f.enter);
+    }
+    for (const std::string &command : s.commands.lines) {
+        term.type("frontend", command);
+        if (command == "quit") {
+            if (!f.leave.empty()) {
+                ASSERT_TRUE(settled({.what = "gdb gone",
+                                     .shown =
+                                         [&f](const auto &, const std::string &t, bool) {
+                                             return f.ended != nullptr
+                                                        ? std::regex_search(t, std::regex(f.ended))
+                                                        : t.find("(gdb)") == std::string::npos;
+                                         }}))
+                    << "gdb did not end in " << f.name << ":\n"
+                    << text;
+                term.press("frontend", f.leave);
+            }
+            break;
+        }
+        const std::optional<awaited> goal = after(command, f, run);
+        if (!goal.has_value()) {
+            ADD_FAILURE() << s.commands.page << ": the test does not know what " << command << " is to show";
+            return;
+        }
+        ASSERT_TRUE(settled(*goal)) << f.name << " never showed " << goal->what << " after " << command
+                                    << "; the screen:\n"
+                                    << (f.colours ? with_escapes(drawn) : text);
+        if (command == "run" && marked(drawn, f.current).empty()) {
+            lost_first_stop = true;
+            return;
+        }
+        // The page shows the screen at the breakpoint for the known name.
+        if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"}) {
+            const std::vector<std::string> shown = lines_of(text);
+            auto at = shown.begin();
+            for (size_t i = 0; i < s.screen.lines.size(); ++i) {
+                const std::string &expected = s.screen.lines[i];
+                at = std::find_if(at, shown.end(),
+                                  [&](const std::string &row) { return same_row(f, expected, row); });
+                ASSERT_TRUE(at != shown.end()) << s.screen.where(i) << " shows:\n  " << expected
+                                               << "\nwhich the screen does not show in that order:\n"
+                                               << text;
+            }
+        }
+    }
+    std::string status;
+    EXPECT_TRUE(wait_for([&] { return !(status = term.exit_status("frontend")).empty(); }))
+        << f.name << " did not end after quit; the screen:\n"
+        << plain(term.rows_shown("frontend"));
+    EXPECT_EQ(status, "0") << f.name << " did not end well";
+}
+
 using frontend_run = std::tuple<frontend, debug_case>;
 
 class frontend_test : public testing::TestWithParam<frontend_run>
@@ -333,92 +439,18 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     std::error_code ignored;
     std::filesystem::remove(checkout + "/build/default/intro", ignored);
     std::filesystem::create_symlink(INTRO_PATH, checkout + "/build/default/intro");
-    // A terminal as a person's is: one that draws lines as lines, in UTF-8.
-    terminal term(checkout, child_environment({"LC_ALL=C.UTF-8"}));
-    ASSERT_TRUE(term.open("frontend", line)) << "tmux could not start a terminal";
 
-    // Each command is typed once the screen has shown what the one before
-    // it was to show, and has stopped changing.
-    std::vector<std::string> drawn;
-    std::string text;
-    const auto settled = [&](const awaited &goal) {
-        std::vector<std::string> before;
-        auto since = std::chrono::steady_clock::now();
-        return wait_for([&] {
-            drawn = term.rows_shown("frontend", f.colours);
-            if (f.beside) {
-                drawn = one_after_another(drawn);
-            }
-            text = plain(drawn);
-            const auto now = std::chrono::steady_clock::now();
-            if (drawn != before) {
-                since = now;
-            }
-            const bool same = drawn == before;
-            before = drawn;
-            return same && goal.shown(drawn, text, now - since > std::chrono::seconds{3});
-        });
-    };
-    // The prompt may have company: Emacs 28 has gdb warn of a setting it
-    // makes, after the prompt.
-    ASSERT_TRUE(settled({.what = "the prompt",
-                         .shown =
-                             [](const auto &, const std::string &t, bool) {
-                                 return std::regex_search(t, std::regex(R"((^|\n)(?: *\d+ )?\(gdb\)( |\n))"));
-                             }}))
-        << f.name << " never showed gdb's prompt:\n"
-        << text;
-    if (!f.enter.empty()) {
-        term.press("frontend", f.enter);
-    }
-    for (const std::string &command : commands.lines) {
-        term.type("frontend", command);
-        if (command == "quit") {
-            if (!f.leave.empty()) {
-                ASSERT_TRUE(settled({.what = "gdb gone",
-                                     .shown =
-                                         [&f](const auto &, const std::string &t, bool) {
-                                             return f.ended != nullptr
-                                                        ? std::regex_search(t, std::regex(f.ended))
-                                                        : t.find("(gdb)") == std::string::npos;
-                                         }}))
-                    << "gdb did not end in " << f.name << ":\n"
-                    << text;
-                term.press("frontend", f.leave);
-            }
-            break;
-        }
-        const std::optional<awaited> goal = after(command, f, run);
-        if (!goal.has_value()) {
-            ADD_FAILURE() << commands.page << ": the test does not know what " << command << " is to show";
+    // A session that lost the first stop has shown nothing to compare with
+    // the page: it is made again, a few times at most.
+    bool lost_first_stop = true;
+    for (int session = 1; session <= 3 && lost_first_stop; ++session) {
+        drive(f, run, {.checkout = checkout, .line = line, .screen = screen, .commands = commands},
+              lost_first_stop);
+        if (HasFatalFailure()) {
             return;
         }
-        ASSERT_TRUE(settled(*goal)) << f.name << " never showed " << goal->what << " after " << command
-                                    << "; the screen:\n"
-                                    << (f.colours ? with_escapes(drawn) : text);
-        // The page shows the screen at the breakpoint for the known name.
-        if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"}) {
-            const std::vector<std::string> shown = lines_of(text);
-            auto at = shown.begin();
-            for (size_t i = 0; i < screen.lines.size(); ++i) {
-                const std::string &expected = screen.lines[i];
-                at = std::find_if(at, shown.end(), [&](std::string row) {
-                    row.erase(row.find_last_not_of(" │") + 1);
-                    return row == expected ||
-                           (f.other_release != nullptr &&
-                            std::regex_replace(expected, std::regex(f.other_release), f.other_form) == row);
-                });
-                ASSERT_TRUE(at != shown.end()) << screen.where(i) << " shows:\n  " << expected
-                                               << "\nwhich the screen does not show in that order:\n"
-                                               << text;
-            }
-        }
     }
-    std::string status;
-    EXPECT_TRUE(wait_for([&] { return !(status = term.exit_status("frontend")).empty(); }))
-        << f.name << " did not end after quit; the screen:\n"
-        << plain(term.rows_shown("frontend"));
-    EXPECT_EQ(status, "0") << f.name << " did not end well";
+    EXPECT_FALSE(lost_first_stop) << f.name << " lost the program's first stop in three sessions in a row";
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, frontend_test,
