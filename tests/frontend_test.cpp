@@ -257,6 +257,12 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
                         (f.loses_stops && still && breakpoints.empty() && marked(drawn, f.current).empty()));
             }};
     }
+    if (command == "up") {
+        return awaited{.what = "main's frame selected", .shown = says(R"(#1  0x_ in main \()")};
+    }
+    if (command == "down") {
+        return awaited{.what = "greet's frame selected again", .shown = current_is(first, R"(#0  greet \()")};
+    }
     if (command == "print name") {
         // The names are letters only: nothing in them for the pattern to read.
         const std::string name = run.args.empty() ? "0x0" : "0x_ \"" + run.args[0] + "\"";
@@ -303,107 +309,6 @@ bool same_row(const frontend &f, const std::string &expected, std::string row)
            });
 }
 
-// One session of the frontend, from its start line to its end, in a
-// terminal of its own: each command of the page typed once the screen has
-// shown what the one before it was to show, and has stopped changing. Where
-// the frontend loses the program's first stop, the session ends there, and
-// says so.
-struct session {
-    std::string checkout; // where it starts
-    std::string line;     // its start line, for the run
-    block screen;         // the page's screen at the breakpoint
-    block commands;       // the page's commands
-};
-
-void drive(const frontend &f, const debug_case &run, const session &s, bool &lost_first_stop)
-{
-    lost_first_stop = false;
-    // A terminal as a person's is: one that draws lines as lines, in UTF-8.
-    terminal term(s.checkout, child_environment({"LC_ALL=C.UTF-8"}));
-    ASSERT_TRUE(term.open("frontend", s.line)) << "tmux could not start a terminal";
-
-    std::vector<std::string> drawn;
-    std::string text;
-    const auto settled = [&](const awaited &goal) {
-        std::vector<std::string> before;
-        auto since = std::chrono::steady_clock::now();
-        return wait_for([&] {
-            drawn = term.rows_shown("frontend", f.colours);
-            if (f.beside) {
-                drawn = one_after_another(drawn);
-            }
-            text = plain(drawn);
-            const auto now = std::chrono::steady_clock::now();
-            if (drawn != before) {
-                since = now;
-            }
-            const bool same = drawn == before;
-            before = drawn;
-            return same && goal.shown(drawn, text, now - since > std::chrono::seconds{3});
-        });
-    };
-    // The prompt may have company: Emacs 28 has gdb warn of a setting it
-    // makes, after the prompt.
-    ASSERT_TRUE(settled({.what = "the prompt",
-                         .shown =
-                             [](const auto &, const std::string &t, bool) {
-                                 return std::regex_search(t, std::regex(R"((^|\n)(?: *\d+ )?\(gdb\)( |\n))"));
-                             }}))
-        << f.name << " never showed gdb's prompt:\n"
-        << text;
-    if (!f.enter.empty()) {
-        term.press("frontend", f.enter);
-    }
-    for (const std::string &command : s.commands.lines) {
-        term.type("frontend", command);
-        if (command == "quit") {
-            if (!f.leave.empty()) {
-                ASSERT_TRUE(settled({.what = "gdb gone",
-                                     .shown =
-                                         [&f](const auto &, const std::string &t, bool) {
-                                             return f.ended != nullptr
-                                                        ? std::regex_search(t, std::regex(f.ended))
-                                                        : t.find("(gdb)") == std::string::npos;
-                                         }}))
-                    << "gdb did not end in " << f.name << ":\n"
-                    << text;
-                term.press("frontend", f.leave);
-            }
-            break;
-        }
-        const std::optional<awaited> goal = after(command, f, run);
-        if (!goal.has_value()) {
-            ADD_FAILURE() << s.commands.page << ": the test does not know what " << command << " is to show";
-            return;
-        }
-        ASSERT_TRUE(settled(*goal)) << f.name << " never showed " << goal->what << " after " << command
-                                    << "; the screen:\n"
-                                    << (f.colours ? with_escapes(drawn) : text);
-        if (command == "run" && marked(drawn, f.current).empty()) {
-            lost_first_stop = true;
-            return;
-        }
-        // The page shows the screen at the breakpoint for the known name.
-        if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"}) {
-            const std::vector<std::string> shown = lines_of(text);
-            auto at = shown.begin();
-            for (size_t i = 0; i < s.screen.lines.size(); ++i) {
-                const std::string &expected = s.screen.lines[i];
-                at = std::find_if(at, shown.end(),
-                                  [&](const std::string &row) { return same_row(f, expected, row); });
-                ASSERT_TRUE(at != shown.end()) << s.screen.where(i) << " shows:\n  " << expected
-                                               << "\nwhich the screen does not show in that order:\n"
-                                               << text;
-            }
-        }
-    }
-    std::string status;
-    EXPECT_TRUE(wait_for([&] { return !(status = term.exit_status("frontend")).empty(); }))
-        << f.name << " did not end after quit; the screen:\n"
-        << plain(term.rows_shown("frontend"));
-    EXPECT_EQ(status, "0") << f.name << " did not end well";
-}
-
 using frontend_run = std::tuple<frontend, debug_case>;
 
 class frontend_test : public testing::TestWithParam<frontend_run>
@@ -440,17 +345,101 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     std::filesystem::remove(checkout + "/build/default/intro", ignored);
     std::filesystem::create_symlink(INTRO_PATH, checkout + "/build/default/intro");
 
-    // A session that lost the first stop has shown nothing to compare with
-    // the page: it is made again, a few times at most.
-    bool lost_first_stop = true;
-    for (int session = 1; session <= 3 && lost_first_stop; ++session) {
-        drive(f, run, {.checkout = checkout, .line = line, .screen = screen, .commands = commands},
-              lost_first_stop);
-        if (HasFatalFailure()) {
+    // A terminal as a person's is: one that draws lines as lines, in UTF-8.
+    terminal term(checkout, child_environment({"LC_ALL=C.UTF-8"}));
+    ASSERT_TRUE(term.open("frontend", line)) << "tmux could not start a terminal";
+
+    // Each command is typed once the screen has shown what the one before
+    // it was to show, and has stopped changing.
+    std::vector<std::string> drawn;
+    std::string text;
+    const auto settled = [&](const awaited &goal) {
+        std::vector<std::string> before;
+        auto since = std::chrono::steady_clock::now();
+        return wait_for([&] {
+            drawn = term.rows_shown("frontend", f.colours);
+            if (f.beside) {
+                drawn = one_after_another(drawn);
+            }
+            text = plain(drawn);
+            const auto now = std::chrono::steady_clock::now();
+            if (drawn != before) {
+                since = now;
+            }
+            const bool same = drawn == before;
+            before = drawn;
+            return same && goal.shown(drawn, text, now - since > std::chrono::seconds{3});
+        });
+    };
+    // The prompt may have company: Emacs 28 has gdb warn of a setting it
+    // makes, after the prompt.
+    ASSERT_TRUE(settled({.what = "the prompt",
+                         .shown =
+                             [](const auto &, const std::string &t, bool) {
+                                 return std::regex_search(t, std::regex(R"((^|\n)(?: *\d+ )?\(gdb\)( |\n))"));
+                             }}))
+        << f.name << " never showed gdb's prompt:\n"
+        << text;
+    if (!f.enter.empty()) {
+        term.press("frontend", f.enter);
+    }
+    for (const std::string &command : commands.lines) {
+        term.type("frontend", command);
+        if (command == "quit") {
+            if (!f.leave.empty()) {
+                ASSERT_TRUE(settled({.what = "gdb gone",
+                                     .shown =
+                                         [&f](const auto &, const std::string &t, bool) {
+                                             return f.ended != nullptr
+                                                        ? std::regex_search(t, std::regex(f.ended))
+                                                        : t.find("(gdb)") == std::string::npos;
+                                         }}))
+                    << "gdb did not end in " << f.name << ":\n"
+                    << text;
+                term.press("frontend", f.leave);
+            }
+            break;
+        }
+        const std::optional<awaited> goal = after(command, f, run);
+        if (!goal.has_value()) {
+            ADD_FAILURE() << commands.page << ": the test does not know what " << command << " is to show";
             return;
         }
+        ASSERT_TRUE(settled(*goal)) << f.name << " never showed " << goal->what << " after " << command
+                                    << "; the screen:\n"
+                                    << (f.colours ? with_escapes(drawn) : text);
+        // Where the frontend lost the first stop, its source window is
+        // empty: as the page tells a person, up and down at gdb's prompt
+        // tell it of greet's frame again.
+        for (int again = 1; command == "run" && marked(drawn, f.current).empty(); ++again) {
+            ASSERT_LE(again, 5) << f.name << " never showed the first stop";
+            for (const char *move : {"up", "down"}) {
+                term.type("frontend", move);
+                ASSERT_TRUE(settled(*after(move, f, run)))
+                    << f.name << " never showed " << after(move, f, run)->what << " after " << move
+                    << "; the screen:\n"
+                    << (f.colours ? with_escapes(drawn) : text);
+            }
+        }
+        // The page shows the screen at the breakpoint for the known name.
+        if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"}) {
+            const std::vector<std::string> shown = lines_of(text);
+            auto at = shown.begin();
+            for (size_t i = 0; i < screen.lines.size(); ++i) {
+                const std::string &expected = screen.lines[i];
+                at = std::find_if(at, shown.end(),
+                                  [&](const std::string &row) { return same_row(f, expected, row); });
+                ASSERT_TRUE(at != shown.end()) << screen.where(i) << " shows:\n  " << expected
+                                               << "\nwhich the screen does not show in that order:\n"
+                                               << text;
+            }
+        }
     }
-    EXPECT_FALSE(lost_first_stop) << f.name << " lost the program's first stop in three sessions in a row";
+    std::string status;
+    EXPECT_TRUE(wait_for([&] { return !(status = term.exit_status("frontend")).empty(); }))
+        << f.name << " did not end after quit; the screen:\n"
+        << plain(term.rows_shown("frontend"));
+    EXPECT_EQ(status, "0") << f.name << " did not end well";
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, frontend_test,
