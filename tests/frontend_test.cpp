@@ -131,13 +131,14 @@ const std::vector<frontend> &frontends()
 // border. Rows drawn across the screen, such as mode lines, stay whole.
 std::vector<std::string> one_after_another(const std::vector<std::string> &drawn)
 {
-    // Where each character of the row starts, in bytes.
+    // Where each character of the row starts, in bytes: a UTF-8 character's
+    // first byte tells its length.
     const auto starts = [](const std::string &row) {
         std::vector<size_t> at;
-        for (size_t i = 0; i < row.size(); ++i) {
-            if ((static_cast<unsigned char>(row[i]) & 0xC0U) != 0x80U) {
-                at.push_back(i);
-            }
+        for (size_t i = 0; i < row.size();) {
+            at.push_back(i);
+            const auto lead = static_cast<unsigned char>(row[i]);
+            i += lead < 0xC0U ? 1 : lead < 0xE0U ? 2 : lead < 0xF0U ? 3 : 4;
         }
         return at;
     };
