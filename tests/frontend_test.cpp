@@ -31,6 +31,9 @@ struct frontend {
     bool colours = false;             // whether its marks are colours, read with the rows' escape sequences
     const char *current = nullptr;    // a row showing the current line
     const char *breakpoint = nullptr; // a row showing a line with a breakpoint
+    // The screen once gdb's console takes commands: by default, gdb's
+    // prompt alone on its row.
+    const char *ready = R"((^|\n)\(gdb\)\n)";
     std::vector<std::string> enter{}; // the keys that give gdb's console the typing, if it starts without
     std::vector<std::string> leave{}; // the keys that leave it once gdb has quit, where it stays
     const char *ended = nullptr;      // what it shows once gdb has quit, if more than no gdb prompt
@@ -62,6 +65,10 @@ std::ostream &operator<<(std::ostream &os, const frontend &f)
 #define SIGN R"((?:\d\d|\d |  ))"
 constexpr const char *termdebug_current =
     "^" SGR SIGN SGR R"( +\d+ )" SGR R"(\x1b\[(?:48;5;81|44|48;2;0;0;139)m(.*)$)";
+// Termdebug types at gdb's first prompt to open its own channel to gdb, and
+// the prompt after that is the person's: the one after "New UI allocated".
+// Neovim numbers gdb's rows too.
+constexpr const char *termdebug_ready = R"(New UI allocated\n(?: *\d+ )?\(gdb\)\n)";
 constexpr const char *termdebug_breakpoint = R"(^(?:\x1b\[[0-9;]*m)+(?:\d\d|\d ))" SGR R"( +\d+ (.*)$)";
 
 // The first line that the command writes, or empty.
@@ -94,6 +101,7 @@ const std::vector<frontend> &frontends()
          .colours = true,
          .current = termdebug_current,
          .breakpoint = termdebug_breakpoint,
+         .ready = termdebug_ready,
          .leave = {":qa", "Enter"},
          .loses_stops = true,
          // Vim 9.1 and later show breakpoint 1 as 01.
@@ -106,6 +114,7 @@ const std::vector<frontend> &frontends()
          .colours = true,
          .current = termdebug_current,
          .breakpoint = termdebug_breakpoint,
+         .ready = termdebug_ready,
          .enter = {"i"},
          .leave = {"C-\\", "C-n", ":qa", "Enter"},
          .ended = R"(\[Process exited 0\])",
@@ -119,6 +128,7 @@ const std::vector<frontend> &frontends()
          .colours = false,
          .current = R"(^(?:B |  )=>(.*)$)",
          .breakpoint = R"(^B (?:=>|  )(.*)$)",
+         .ready = R"(\(Debugger:run \[ready\]\))",
          .leave = {"C-x", "C-c"},
          .ended = R"((^|\n)Debugger finished\n)",
          .beside = true}};
@@ -372,13 +382,9 @@ TEST_P(frontend_test, draws_what_the_page_shows)
             return same && goal.shown(drawn, text, now - since > std::chrono::seconds{3});
         });
     };
-    // The prompt may have company: Emacs 28 has gdb warn of a setting it
-    // makes, after the prompt.
     ASSERT_TRUE(settled({.what = "the prompt",
-                         .shown =
-                             [](const auto &, const std::string &t, bool) {
-                                 return std::regex_search(t, std::regex(R"((^|\n)(?: *\d+ )?\(gdb\)( |\n))"));
-                             }}))
+                         .shown = [&f](const auto &, const std::string &t,
+                                       bool) { return std::regex_search(t, std::regex(f.ready)); }}))
         << f.name << " never showed gdb's prompt:\n"
         << text;
     if (!f.enter.empty()) {
@@ -413,7 +419,8 @@ TEST_P(frontend_test, draws_what_the_page_shows)
         // empty: as the page tells a person, up and down at gdb's prompt
         // tell it of greet's frame again.
         for (int again = 1; command == "run" && marked(drawn, f.current).empty(); ++again) {
-            ASSERT_LE(again, 5) << f.name << " never showed the first stop";
+            ASSERT_LE(again, 5) << f.name << " never showed the first stop; the screen:\n"
+                                << (f.colours ? with_escapes(drawn) : text);
             for (const char *move : {"up", "down"}) {
                 term.type("frontend", move);
                 ASSERT_TRUE(settled(*after(move, f, run)))
