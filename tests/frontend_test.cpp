@@ -2,9 +2,10 @@
 // cgdb, Vim's and Neovim's Termdebug and Emacs's gdb, started at a terminal
 // as the page gives them and driven as a person drives them: each command
 // of the page typed once the screen has settled, and the screen that the
-// frontend draws read after each. Each frontend is a start line after "<!-- frontend cgdb: start -->"
-// and the screen at the breakpoint after "... at the breakpoint -->"; the
-// commands, after "<!-- frontends: commands -->", are the same for all.
+// frontend draws read after each. Each frontend is a start line after
+// "<!-- frontend cgdb: start -->" and the screen at the breakpoint after
+// "... at the breakpoint -->"; the commands, after
+// "<!-- frontends: commands -->", are the same for all.
 
 #include "debug_runs.hpp"
 #include "guide.hpp"
