@@ -231,6 +231,9 @@ struct awaited {
     std::function<bool(const std::vector<std::string> &drawn, const std::string &text, bool still)> shown;
 };
 
+// The statement at which greet's breakpoint stops.
+constexpr const char *greets_first = "if (name == nullptr) {";
+
 // What each command of the page is to show, for the run.
 std::optional<awaited> after(const std::string &command, const frontend &f, const debug_case &run)
 {
@@ -245,7 +248,7 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
                     (f.loses_stops && still && current.empty()));
         };
     };
-    const std::string first = "if (name == nullptr) {";
+    const std::string first = greets_first;
     const auto says = [](const std::string &pattern) {
         return [pattern](const std::vector<std::string> &, const std::string &text, bool) {
             return std::regex_search(masked_addresses(text), std::regex(pattern));
@@ -273,7 +276,15 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
         return awaited{.what = "main's frame selected", .shown = says(R"(#1  0x_ in main \()")};
     }
     if (command == "down") {
-        return awaited{.what = "greet's frame selected again", .shown = current_is(first, R"(#0  greet \()")};
+        // The frontend may lose this stop as well, and go on marking main's
+        // call: then it is asked again.
+        return awaited{
+            .what = "greet's frame selected again",
+            .shown = [&f, first](const std::vector<std::string> &drawn, const std::string &text, bool still) {
+                return std::regex_search(text, std::regex(R"(#0  greet \()")) &&
+                       (marked(drawn, f.current) == std::vector<std::string>{first} ||
+                        (f.loses_stops && still));
+            }};
     }
     if (command == "print name") {
         // The names are letters only: nothing in them for the pattern to read.
@@ -418,8 +429,10 @@ TEST_P(frontend_test, draws_what_the_page_shows)
                                     << (f.colours ? with_escapes(drawn) : text);
         // Where the frontend lost the first stop, its source window is
         // empty: as the page tells a person, up and down at gdb's prompt
-        // tell it of greet's frame again.
-        for (int again = 1; command == "run" && marked(drawn, f.current).empty(); ++again) {
+        // tell it of greet's frame again, until it marks greet's line.
+        for (int again = 1;
+             command == "run" && marked(drawn, f.current) != std::vector<std::string>{greets_first};
+             ++again) {
             ASSERT_LE(again, 5) << f.name << " never showed the first stop; the screen:\n"
                                 << (f.colours ? with_escapes(drawn) : text);
             for (const char *move : {"up", "down"}) {
