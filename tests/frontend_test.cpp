@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -337,16 +338,16 @@ bool same_row(const frontend &f, const std::string &expected, std::string row)
 }
 
 // The program as the page's start lines give it, and the start line for the
-// run, as the page tells a person to change it; none if the line does not
+// run, as the page tells a person to change it; empty if the line does not
 // give the program once.
 constexpr const char *as_given = "build/default/intro Zelvaine";
 
-std::optional<std::string> start_line(const block &start, const debug_case &run)
+std::string start_line(const block &start, const debug_case &run)
 {
     std::string line = start.lines.empty() ? "" : start.lines[0];
     const size_t at_program = line.find(as_given);
     if (at_program == std::string::npos || line.find(as_given, at_program + 1) != std::string::npos) {
-        return std::nullopt;
+        return "";
     }
     std::string program = "build/default/intro";
     for (const std::string &arg : run.args) {
@@ -408,12 +409,12 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     ASSERT_FALSE(screen.lines.empty()) << "the guide shows no screen for " << f.name;
     ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands for the frontends";
 
-    const std::optional<std::string> line = start_line(start, run);
-    ASSERT_TRUE(line.has_value()) << start.where(0) << " does not run " << as_given << " once";
+    const std::string line = start_line(start, run);
+    ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
 
     // A terminal as a person's is: one that draws lines as lines, in UTF-8.
     terminal term(checkout_for(f.name, run), child_environment({"LC_ALL=C.UTF-8"}));
-    ASSERT_TRUE(term.open("frontend", *line)) << "tmux could not start a terminal";
+    ASSERT_TRUE(term.open("frontend", line)) << "tmux could not start a terminal";
 
     // Each command is typed once the screen has shown what the one before
     // it was to show, and has stopped changing.
@@ -538,8 +539,8 @@ struct lldb_screen {
 // characters, which tmux gives as the letters that stand for them, and
 // newer tmux with the shifts out and in around them; the page shows them
 // as a person sees them.
-const std::vector<std::pair<std::string, std::string>> line_drawing{
-    {"│", "x"}, {"─", "q"}, {"◆", "`"}, {"┌", "l"}, {"┐", "k"}, {"└", "m"}, {"┘", "j"}};
+constexpr std::array<std::pair<const char *, const char *>, 7> line_drawing{
+    {{"│", "x"}, {"─", "q"}, {"◆", "`"}, {"┌", "l"}, {"┐", "k"}, {"└", "m"}, {"┘", "j"}}};
 
 // The gui's windows at the left, from the top of the Sources window down,
 // Variables below it: each row without colours and cut before the Sources
@@ -623,12 +624,12 @@ std::optional<std::string> answered(const lldb_screen &shown, const std::string 
     if (gui_open(shown.rows).has_value() || shown.session.empty() || shown.session.back() != "(lldb)") {
         return std::nullopt;
     }
-    const auto echo = std::find(shown.session.rbegin(), shown.session.rend(), "(lldb) " + command);
-    if (echo == shown.session.rend()) {
+    const auto echo = std::ranges::find_end(shown.session, std::vector{"(lldb) " + command});
+    if (echo.empty()) {
         return std::nullopt;
     }
     std::string text;
-    for (auto line = echo.base(); line + 1 < shown.session.end(); ++line) {
+    for (auto line = echo.end(); line + 1 < shown.session.end(); ++line) {
         text += *line + "\n";
     }
     return text;
@@ -665,11 +666,11 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
     ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for lldb's gui";
     ASSERT_FALSE(screen.lines.empty()) << "the guide shows no screen for lldb's gui";
     ASSERT_FALSE(steps.lines.empty()) << "the guide has no steps for lldb's gui";
-    const std::optional<std::string> line = start_line(start, run);
-    ASSERT_TRUE(line.has_value()) << start.where(0) << " does not run " << as_given << " once";
+    const std::string line = start_line(start, run);
+    ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
 
     terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8"}));
-    ASSERT_TRUE(term.open("lldb", with_lldb_found(*line))) << "tmux could not start a terminal";
+    ASSERT_TRUE(term.open("lldb", with_lldb_found(line))) << "tmux could not start a terminal";
 
     lldb_screen shown;
     const auto read = [&] {
@@ -704,17 +705,20 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
         }
         if (step.typed == "gui") {
             goal = [&, first = first_look](const lldb_screen &s) {
-                if (!at_the_stop(s) || !first) {
-                    return at_the_stop(s);
+                const std::optional<gui_view> view = gui_open(s.rows);
+                if (!view.has_value() || gui_current(*view) != std::vector{stop}) {
+                    return false;
+                }
+                if (!first) {
+                    return true;
                 }
                 // At the breakpoint, the Variables window shows the name
                 // and the one that the program knows.
-                const gui_view view = *gui_open(s.rows);
-                const std::vector<std::string> variables = gui_variables(view);
+                const std::vector<std::string> variables = gui_variables(*view);
                 const std::string name =
                     "(char *) name = " +
                     (run.args.empty() ? "0x0000000000000000" : "0x_ \"" + run.args[0] + "\"");
-                return gui_breakpoints(view) == std::vector<std::string>{greets_first} &&
+                return gui_breakpoints(*view) == std::vector<std::string>{greets_first} &&
                        std::ranges::any_of(
                            variables, [&](const std::string &v) { return masked_addresses(v) == name; }) &&
                        std::ranges::count(variables, R"((const const char[9]) ::known_name "Zelvaine")") == 1;
@@ -795,7 +799,9 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
         // The page shows the gui at the breakpoint for the known name.
         if (step.typed == "gui" && stop.second == "breakpoint 1.1" &&
             run.args == std::vector<std::string>{"Zelvaine"}) {
-            std::vector<std::string> rows = gui_open(shown.rows)->rows;
+            const std::optional<gui_view> view = gui_open(shown.rows);
+            ASSERT_TRUE(view.has_value());
+            std::vector<std::string> rows = view.value_or(gui_view{}).rows;
             for (std::string &row : rows) {
                 row = as_read(row);
             }
