@@ -624,15 +624,14 @@ std::optional<std::string> answered(const lldb_screen &shown, const std::string 
     if (gui_open(shown.rows).has_value() || shown.session.empty() || shown.session.back() != "(lldb)") {
         return std::nullopt;
     }
-    const auto echo = std::ranges::find_end(shown.session, std::vector{"(lldb) " + command});
-    if (echo.empty()) {
+    const std::string all = "\n" + plain(shown.session);
+    const std::string echo = "\n(lldb) " + command + "\n";
+    const size_t at = all.rfind(echo);
+    if (at == std::string::npos) {
         return std::nullopt;
     }
-    std::string text;
-    for (auto line = echo.end(); line + 1 < shown.session.end(); ++line) {
-        text += *line + "\n";
-    }
-    return text;
+    const size_t from = at + echo.size();
+    return all.substr(from, all.size() - from - std::string("(lldb)\n").size());
 }
 
 // The statement that lldb's listing of the source marks "->".
