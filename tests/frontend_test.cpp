@@ -726,7 +726,7 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
         } else if (!step.typed.empty()) {
             const std::string command = step.typed;
             std::function<bool(const std::string &)> says = [](const std::string &) { return true; };
-            if (command == "breakpoint set -n greet") {
+            if (command.starts_with("breakpoint set ")) {
                 says = [](const std::string &t) {
                     return std::regex_search(
                         t,
