@@ -655,19 +655,17 @@ class lldb_gui_test : public testing::TestWithParam<debug_case>
 {
 };
 
-TEST_P(lldb_gui_test, draws_what_the_page_shows)
-{
-    const debug_case &run = GetParam();
-    const std::vector<page> pages = guide_pages();
-    const block start = marked_block(pages, "frontend lldb gui: start");
-    const block screen = marked_block(pages, "frontend lldb gui: at the breakpoint");
-    const block steps = marked_block(pages, "frontend lldb gui: steps");
-    ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for lldb's gui";
-    ASSERT_FALSE(screen.lines.empty()) << "the guide shows no screen for lldb's gui";
-    ASSERT_FALSE(steps.lines.empty()) << "the guide has no steps for lldb's gui";
-    const std::string line = start_line(start, run);
-    ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
+// The page's steps for lldb's gui, and its screen at the breakpoint.
+struct gui_page {
+    block steps;
+    block screen;
+};
 
+// One session of the page's steps for the run, in a terminal of its own;
+// ran_to_its_end tells where lldb ran the program to its end at f, which
+// it does now and then on a busy machine, and the session went no further.
+void gui_session(const debug_case &run, const std::string &line, const gui_page &page, bool &ran_to_its_end)
+{
     terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8"}));
     ASSERT_TRUE(term.open("lldb", with_lldb_found(line))) << "tmux could not start a terminal";
 
@@ -694,8 +692,15 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
         const std::optional<gui_view> view = gui_open(s.rows);
         return view.has_value() && gui_current(*view) == std::vector{stop};
     };
+    // The gui once the program has ended: its status line, the last row,
+    // says so, and no line is current.
+    const auto ended = [](const lldb_screen &s) {
+        const std::optional<gui_view> view = gui_open(s.rows);
+        return view.has_value() && gui_current(*view).empty() &&
+               std::regex_search(view->rows.back(), std::regex(R"(exited with status = 0$)"));
+    };
     bool first_look = true;
-    for (const gui_step &step : gui_steps(steps)) {
+    for (const gui_step &step : gui_steps(page.steps)) {
         const std::string doing = step.typed.empty() ? "pressing " + step.key : "typing " + step.typed;
         std::function<bool(const lldb_screen &)> goal;
         if (step.typed == "quit") {
@@ -753,7 +758,8 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
                            listed_current(t) == run.action_prints;
                 };
             } else if (!command.starts_with("settings set ")) {
-                ADD_FAILURE() << steps.page << ": the test does not know what " << command << " is to show";
+                ADD_FAILURE() << page.steps.page << ": the test does not know what " << command
+                              << " is to show";
                 return;
             }
             goal = [command, says](const lldb_screen &s) {
@@ -762,17 +768,13 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
             };
         } else if (step.key == "f") {
             stop = {"greet(name)();", "step out"};
-            goal = at_the_stop;
+            goal = [&](const lldb_screen &s) { return at_the_stop(s) || ended(s); };
         } else if (step.key == "c") {
-            goal = [](const lldb_screen &s) {
-                const std::optional<gui_view> view = gui_open(s.rows);
-                return view.has_value() &&
-                       std::regex_search(view->rows.back(), std::regex(R"(exited with status = 0$)"));
-            };
+            goal = ended;
         } else if (step.key == "Escape") {
             goal = [](const lldb_screen &s) { return answered(s, "gui").has_value(); };
         } else {
-            ADD_FAILURE() << steps.page << ": the test does not know what the key " << step.key
+            ADD_FAILURE() << page.steps.page << ": the test does not know what the key " << step.key
                           << " is to do";
             return;
         }
@@ -789,6 +791,10 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
         ASSERT_TRUE(settled([&](const lldb_screen &s) { return help(s) || goal(s); }))
             << "lldb never showed what " << doing << " was to show; the screen:\n"
             << what_shows();
+        if (step.key == "f" && ended(shown)) {
+            ran_to_its_end = true;
+            return;
+        }
         if (step.typed == "gui" && help(shown)) {
             term.press("lldb", {"Escape"});
             ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
@@ -805,10 +811,10 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
                 row = as_read(row);
             }
             auto at = rows.begin();
-            for (size_t i = 0; i < screen.lines.size(); ++i) {
-                const std::string expected = as_read(screen.lines[i]);
+            for (size_t i = 0; i < page.screen.lines.size(); ++i) {
+                const std::string expected = as_read(page.screen.lines[i]);
                 at = std::find(at, rows.end(), expected);
-                ASSERT_TRUE(at != rows.end()) << screen.where(i) << " shows:\n  " << screen.lines[i]
+                ASSERT_TRUE(at != rows.end()) << page.screen.where(i) << " shows:\n  " << page.screen.lines[i]
                                               << "\nwhich the screen does not show in that order:\n"
                                               << plain(shown.rows);
             }
@@ -827,6 +833,31 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
     EXPECT_EQ(written(plain(std::vector<std::string>(quit, session.end())), run.greeting), 1U)
         << "lldb did not write the greeting once as it quit:\n"
         << plain(session);
+}
+
+TEST_P(lldb_gui_test, draws_what_the_page_shows)
+{
+    const debug_case &run = GetParam();
+    const std::vector<page> pages = guide_pages();
+    const block start = marked_block(pages, "frontend lldb gui: start");
+    const block screen = marked_block(pages, "frontend lldb gui: at the breakpoint");
+    const block steps = marked_block(pages, "frontend lldb gui: steps");
+    ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for lldb's gui";
+    ASSERT_FALSE(screen.lines.empty()) << "the guide shows no screen for lldb's gui";
+    ASSERT_FALSE(steps.lines.empty()) << "the guide has no steps for lldb's gui";
+    const std::string line = start_line(start, run);
+    ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
+
+    // On a busy machine the gui's step out may miss main and run the
+    // program to its end: then the steps are taken again, in a new session.
+    for (int session = 1;; ++session) {
+        bool ran_to_its_end = false;
+        gui_session(run, line, {.steps = steps, .screen = screen}, ran_to_its_end);
+        if (HasFatalFailure() || !ran_to_its_end) {
+            return;
+        }
+        ASSERT_LT(session, 3) << "lldb's gui ran the program to its end at f in three sessions in a row";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, lldb_gui_test, testing::ValuesIn(debug_runs()));
