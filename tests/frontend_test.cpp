@@ -661,10 +661,10 @@ struct gui_page {
     block screen;
 };
 
-// One session of the page's steps for the run, in a terminal of its own;
-// ran_to_its_end tells where lldb ran the program to its end at f, which
-// it does now and then on a busy machine, and the session went no further.
-void gui_session(const debug_case &run, const std::string &line, const gui_page &page, bool &ran_to_its_end)
+// One session of the page's steps for the run, in a terminal of its own.
+// cut_short tells where lldb cut the session short in one of the ways it
+// now and then does on a busy machine, and the session went no further.
+void gui_session(const debug_case &run, const std::string &line, const gui_page &page, std::string &cut_short)
 {
     terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8"}));
     ASSERT_TRUE(term.open("lldb", with_lldb_found(line))) << "tmux could not start a terminal";
@@ -677,8 +677,12 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
         }
         return now;
     };
+    bool still = false; // whether the screen, as last read, had stood still for a while
     const auto settled = [&](const std::function<bool(const lldb_screen &)> &goal) {
-        return settle<lldb_screen>(read, shown, [&](const lldb_screen &s, bool) { return goal(s); });
+        return settle<lldb_screen>(read, shown, [&](const lldb_screen &s, bool now_still) {
+            still = now_still;
+            return goal(s);
+        });
     };
     const auto what_shows = [&] { return plain(shown.rows) + "\nand the session:\n" + plain(shown.session); };
     ASSERT_TRUE(settled([](const lldb_screen &s) {
@@ -698,6 +702,12 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
         const std::optional<gui_view> view = gui_open(s.rows);
         return view.has_value() && gui_current(*view).empty() &&
                std::regex_search(view->rows.back(), std::regex(R"(exited with status = 0$)"));
+    };
+    // lldb 22 as it crashed, once, launching the program on a busy machine:
+    // LLVM's word of the crash and its stack.
+    const auto crashed = [](const lldb_screen &s) {
+        return std::ranges::any_of(
+            s.session, [](const std::string &l) { return l.starts_with("PLEASE submit a bug report to "); });
     };
     bool first_look = true;
     for (const gui_step &step : gui_steps(page.steps)) {
@@ -770,7 +780,9 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
             stop = {"greet(name)();", "step out"};
             goal = [&](const lldb_screen &s) { return at_the_stop(s) || ended(s); };
         } else if (step.key == "c") {
-            goal = ended;
+            // Now and then the gui does not move at all: c is pressed
+            // again once the screen has stood still at the stop.
+            goal = [&](const lldb_screen &s) { return ended(s) || (at_the_stop(s) && still); };
         } else if (step.key == "Escape") {
             goal = [](const lldb_screen &s) { return answered(s, "gui").has_value(); };
         } else {
@@ -788,12 +800,25 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
         const auto help = [](const lldb_screen &s) {
             return plain(s.rows).find("[Press any key to exit]") != std::string::npos;
         };
-        ASSERT_TRUE(settled([&](const lldb_screen &s) { return help(s) || goal(s); }))
-            << "lldb never showed what " << doing << " was to show; the screen:\n"
+        ASSERT_TRUE(settled([&](const lldb_screen &s) {
+            return help(s) || goal(s) || (step.typed == "process launch" && crashed(s));
+        })) << "lldb never showed what "
+            << doing << " was to show; the screen:\n"
             << what_shows();
         if (step.key == "f" && ended(shown)) {
-            ran_to_its_end = true;
+            cut_short = "ran the program to its end at f";
             return;
+        }
+        if (step.typed == "process launch" && crashed(shown)) {
+            cut_short = "crashed at process launch";
+            return;
+        }
+        for (int again = 1; step.key == "c" && !ended(shown); ++again) {
+            ASSERT_LT(again, 3) << "the gui did not continue after c three times; the screen:\n"
+                                << what_shows();
+            term.press("lldb", {step.key});
+            ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
+                                       << what_shows();
         }
         if (step.typed == "gui" && help(shown)) {
             term.press("lldb", {"Escape"});
@@ -849,14 +874,15 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
     ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
 
     // On a busy machine the gui's step out may miss main and run the
-    // program to its end: then the steps are taken again, in a new session.
+    // program to its end, and lldb 22 may crash as it launches the program:
+    // then the steps are taken again, in a new session.
     for (int session = 1;; ++session) {
-        bool ran_to_its_end = false;
-        gui_session(run, line, {.steps = steps, .screen = screen}, ran_to_its_end);
-        if (HasFatalFailure() || !ran_to_its_end) {
+        std::string cut_short;
+        gui_session(run, line, {.steps = steps, .screen = screen}, cut_short);
+        if (HasFatalFailure() || cut_short.empty()) {
             return;
         }
-        ASSERT_LT(session, 3) << "lldb's gui ran the program to its end at f in three sessions in a row";
+        ASSERT_LT(session, 3) << "lldb " << cut_short << " in three sessions in a row";
     }
 }
 
