@@ -772,9 +772,13 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
                               << " is to show";
                 return;
             }
-            goal = [command, says](const lldb_screen &s) {
+            // lldb 14 knows no -e, which sets a setting only where it exists.
+            const bool may_not_know = command.starts_with("settings set -e ");
+            goal = [command, says, may_not_know](const lldb_screen &s) {
                 const std::optional<std::string> text = answered(s, command);
-                return text.has_value() && text->find("error:") == std::string::npos && says(*text);
+                return text.has_value() &&
+                       ((text->find("error:") == std::string::npos && says(*text)) ||
+                        (may_not_know && *text == "error: unknown or ambiguous option\n"));
             };
         } else if (step.key == "f") {
             stop = {"greet(name)();", "step out"};
