@@ -618,14 +618,17 @@ std::vector<std::string> gui_variables(const gui_view &view)
 }
 
 // What lldb wrote after the command, once it waits at its prompt again, the
-// gui closed; none until then.
+// gui closed; none until then. As lldb 21 takes its status line away, it
+// draws its line again with the next prompt after the command, and the
+// command after that is typed on that row.
 std::optional<std::string> answered(const lldb_screen &shown, const std::string &command)
 {
-    if (gui_open(shown.rows).has_value() || shown.session.empty() || shown.session.back() != "(lldb)") {
+    if (gui_open(shown.rows).has_value() || shown.session.empty() ||
+        !shown.session.back().ends_with("(lldb)")) {
         return std::nullopt;
     }
-    const std::string all = "\n" + plain(shown.session);
-    const std::string echo = "\n(lldb) " + command + "\n";
+    const std::string all = plain(shown.session);
+    const std::string echo = "(lldb) " + command + "\n";
     const size_t at = all.rfind(echo);
     if (at == std::string::npos) {
         return std::nullopt;
