@@ -618,17 +618,14 @@ std::vector<std::string> gui_variables(const gui_view &view)
 }
 
 // What lldb wrote after the command, once it waits at its prompt again, the
-// gui closed; none until then. As lldb 21 takes its status line away, it
-// draws its line again with the next prompt after the command, and the
-// command after that is typed on that row.
+// gui closed; none until then.
 std::optional<std::string> answered(const lldb_screen &shown, const std::string &command)
 {
-    if (gui_open(shown.rows).has_value() || shown.session.empty() ||
-        !shown.session.back().ends_with("(lldb)")) {
+    if (gui_open(shown.rows).has_value() || shown.session.empty() || shown.session.back() != "(lldb)") {
         return std::nullopt;
     }
-    const std::string all = plain(shown.session);
-    const std::string echo = "(lldb) " + command + "\n";
+    const std::string all = "\n" + plain(shown.session);
+    const std::string echo = "\n(lldb) " + command + "\n";
     const size_t at = all.rfind(echo);
     if (at == std::string::npos) {
         return std::nullopt;
@@ -775,13 +772,9 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
                               << " is to show";
                 return;
             }
-            // lldb 14 knows no -e, which sets a setting only where it exists.
-            const bool may_not_know = command.starts_with("settings set -e ");
-            goal = [command, says, may_not_know](const lldb_screen &s) {
+            goal = [command, says](const lldb_screen &s) {
                 const std::optional<std::string> text = answered(s, command);
-                return text.has_value() &&
-                       ((text->find("error:") == std::string::npos && says(*text)) ||
-                        (may_not_know && *text == "error: unknown or ambiguous option\n"));
+                return text.has_value() && text->find("error:") == std::string::npos && says(*text);
             };
         } else if (step.key == "f") {
             stop = {"greet(name)();", "step out"};
