@@ -5,7 +5,8 @@
 // frontend draws read after each. Each frontend is a start line after
 // "<!-- frontend cgdb: start -->" and the screen at the breakpoint after
 // "... at the breakpoint -->"; the commands, after
-// "<!-- frontends: commands -->", are the same for all.
+// "<!-- frontends: commands -->", are the same for all. lldb's gui, which
+// is lldb's own, has steps of its own.
 
 #include "debug_runs.hpp"
 #include "guide.hpp"
@@ -14,10 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -332,6 +337,60 @@ bool same_row(const frontend &f, const std::string &expected, std::string row)
            });
 }
 
+// The program as the page's start lines give it, and the start line for the
+// run, as the page tells a person to change it; empty if the line does not
+// give the program once.
+constexpr const char *as_given = "build/default/intro Zelvaine";
+
+std::string start_line(const block &start, const debug_case &run)
+{
+    std::string line = start.lines.empty() ? "" : start.lines[0];
+    const size_t at_program = line.find(as_given);
+    if (at_program == std::string::npos || line.find(as_given, at_program + 1) != std::string::npos) {
+        return "";
+    }
+    std::string program = "build/default/intro";
+    for (const std::string &arg : run.args) {
+        program += " " + arg;
+    }
+    return line.replace(at_program, std::string(as_given).size(), program);
+}
+
+// A checkout of the frontend's own for the run, where the page's path
+// leads to the program under test.
+std::string checkout_for(const std::string &name, const debug_case &run)
+{
+    std::string checkout = test_home() + "/checkout " + name + " " + run.what;
+    std::filesystem::create_directories(checkout + "/build/default");
+    std::error_code ignored;
+    std::filesystem::remove(checkout + "/build/default/intro", ignored);
+    std::filesystem::create_symlink(INTRO_PATH, checkout + "/build/default/intro");
+    return checkout;
+}
+
+// Reads the screen until it has stopped changing and shows what is awaited,
+// keeping the last reading in seen; false if it never did in time. The
+// test is told whether the screen has stood still for a while: a known
+// fault's form is taken only then, so that a frontend that is merely slow
+// is not taken for one that lost a stop.
+template <typename Screen>
+bool settle(const std::function<Screen()> &read, Screen &seen,
+            const std::function<bool(const Screen &, bool still)> &shown)
+{
+    std::optional<Screen> before;
+    auto since = std::chrono::steady_clock::now();
+    return wait_for([&] {
+        seen = read();
+        const auto now = std::chrono::steady_clock::now();
+        const bool same = before == seen;
+        if (!same) {
+            since = now;
+        }
+        before = seen;
+        return same && shown(seen, now - since > std::chrono::seconds{3});
+    });
+}
+
 using frontend_run = std::tuple<frontend, debug_case>;
 
 class frontend_test : public testing::TestWithParam<frontend_run>
@@ -350,26 +409,11 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     ASSERT_FALSE(screen.lines.empty()) << "the guide shows no screen for " << f.name;
     ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands for the frontends";
 
-    // The start line for this run, as the page tells a person to change it.
-    const std::string as_given = "build/default/intro Zelvaine";
-    std::string line = start.lines[0];
-    const size_t at_program = line.find(as_given);
-    ASSERT_TRUE(at_program != std::string::npos && line.find(as_given, at_program + 1) == std::string::npos)
-        << start.where(0) << " does not run " << as_given << " once";
-    std::string program = "build/default/intro";
-    for (const std::string &arg : run.args) {
-        program += " " + arg;
-    }
-    line.replace(at_program, as_given.size(), program);
-
-    const std::string checkout = test_home() + "/checkout " + f.name + " " + run.what;
-    std::filesystem::create_directories(checkout + "/build/default");
-    std::error_code ignored;
-    std::filesystem::remove(checkout + "/build/default/intro", ignored);
-    std::filesystem::create_symlink(INTRO_PATH, checkout + "/build/default/intro");
+    const std::string line = start_line(start, run);
+    ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
 
     // A terminal as a person's is: one that draws lines as lines, in UTF-8.
-    terminal term(checkout, child_environment({"LC_ALL=C.UTF-8"}));
+    terminal term(checkout_for(f.name, run), child_environment({"LC_ALL=C.UTF-8"}));
     ASSERT_TRUE(term.open("frontend", line)) << "tmux could not start a terminal";
 
     // Each command is typed once the screen has shown what the one before
@@ -377,22 +421,16 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     std::vector<std::string> drawn;
     std::string text;
     const auto settled = [&](const awaited &goal) {
-        std::vector<std::string> before;
-        auto since = std::chrono::steady_clock::now();
-        return wait_for([&] {
-            drawn = term.rows_shown("frontend", f.colours);
-            if (f.beside) {
-                drawn = one_after_another(drawn);
-            }
-            text = plain(drawn);
-            const auto now = std::chrono::steady_clock::now();
-            if (drawn != before) {
-                since = now;
-            }
-            const bool same = drawn == before;
-            before = drawn;
-            return same && goal.shown(drawn, text, now - since > std::chrono::seconds{3});
-        });
+        return settle<std::vector<std::string>>(
+            [&] {
+                std::vector<std::string> rows = term.rows_shown("frontend", f.colours);
+                return f.beside ? one_after_another(rows) : rows;
+            },
+            drawn,
+            [&](const std::vector<std::string> &rows, bool still) {
+                text = plain(rows);
+                return goal.shown(rows, text, still);
+            });
     };
     ASSERT_TRUE(settled({.what = "the prompt",
                          .shown = [&f](const auto &, const std::string &t,
@@ -466,5 +504,398 @@ TEST_P(frontend_test, draws_what_the_page_shows)
 
 INSTANTIATE_TEST_SUITE_P(runs, frontend_test,
                          testing::Combine(testing::ValuesIn(frontends()), testing::ValuesIn(debug_runs())));
+
+// lldb's gui, typed at lldb's prompt and driven by keys of its own. The page
+// gives its steps after "<!-- frontend lldb gui: steps -->": a command
+// typed at the prompt after "(lldb) ", or a key, by tmux's name for it, and
+// what it does.
+struct gui_step {
+    std::string typed{}; // the command typed at the prompt, if it is one
+    std::string key{};   // else the key pressed
+};
+
+std::vector<gui_step> gui_steps(const block &steps)
+{
+    std::vector<gui_step> all;
+    for (const std::string &line : steps.lines) {
+        if (line.starts_with("(lldb) ")) {
+            all.push_back({.typed = line.substr(std::string("(lldb) ").size())});
+        } else {
+            all.push_back({.key = line.substr(0, line.find(' '))});
+        }
+    }
+    return all;
+}
+
+// What the terminal shows of lldb: the screen's rows, colours and all, and
+// the session down to the cursor, which waits at lldb's prompt.
+struct lldb_screen {
+    std::vector<std::string> rows;
+    std::vector<std::string> session;
+    bool operator==(const lldb_screen &) const = default;
+};
+
+// The gui draws its borders and marks with the terminal's line-drawing
+// characters, which tmux gives as the letters that stand for them, and
+// newer tmux with the shifts out and in around them; the page shows them
+// as a person sees them.
+constexpr std::array<std::pair<const char *, const char *>, 7> line_drawing{
+    {{"│", "x"}, {"─", "q"}, {"◆", "`"}, {"┌", "l"}, {"┐", "k"}, {"└", "m"}, {"┘", "j"}}};
+
+// The gui's windows at the left, from the top of the Sources window down,
+// Variables below it: each row without colours and cut before the Sources
+// window's right border, and the same row as drawn. None where the gui is
+// not open.
+struct gui_view {
+    std::vector<std::string> rows;
+    std::vector<std::string> coloured;
+};
+
+std::optional<gui_view> gui_open(const std::vector<std::string> &drawn)
+{
+    std::vector<std::string> text;
+    text.reserve(drawn.size());
+    for (const std::string &row : drawn) {
+        text.push_back(std::regex_replace(row, std::regex(SGR), ""));
+    }
+    const auto top =
+        std::ranges::find_if(text, [](const std::string &row) { return row.starts_with("lqq<Sources>"); });
+    if (top == text.end()) {
+        return std::nullopt;
+    }
+    const size_t right = top->find('k');
+    gui_view view;
+    for (auto row = top; row != text.end(); ++row) {
+        std::string cut = row->substr(0, right);
+        cut.erase(cut.find_last_not_of(' ') + 1);
+        view.rows.push_back(cut);
+    }
+    view.coloured.assign(drawn.end() - static_cast<std::ptrdiff_t>(view.rows.size()), drawn.end());
+    return view;
+}
+
+// The lines that the Sources window marks current, each with the stop that
+// it names there ("breakpoint 1.1").
+std::vector<std::pair<std::string, std::string>> gui_current(const gui_view &view)
+{
+    static const std::regex mark(R"(^x +\d+ x`\s*(.*?) *<<< Thread 1: (.*?)$)");
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const std::string &row : view.rows) {
+        std::smatch m;
+        if (std::regex_match(row, m, mark)) {
+            lines.emplace_back(m[1], m[2]);
+        }
+    }
+    return lines;
+}
+
+// The lines whose numbers the Sources window shows on a white ground, for
+// their breakpoints.
+std::vector<std::string> gui_breakpoints(const gui_view &view)
+{
+    static const std::regex number_on_white("^" SGR "x" SGR R"(\x1b\[30m\x1b\[47m +\d+ )");
+    static const std::regex line(R"(^x +\d+ x.\s*(.*?)(?: *<<< Thread 1: .*)?$)");
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < view.rows.size(); ++i) {
+        std::smatch m;
+        if (std::regex_search(view.coloured[i], number_on_white) && std::regex_match(view.rows[i], m, line)) {
+            lines.push_back(m[1]);
+        }
+    }
+    return lines;
+}
+
+// The Variables window's entries, each as "(type) name = value".
+std::vector<std::string> gui_variables(const gui_view &view)
+{
+    std::vector<std::string> entries;
+    for (const std::string &row : view.rows) {
+        if (row.starts_with("x `q")) {
+            entries.push_back(row.substr(std::string("x `q").size()));
+        }
+    }
+    return entries;
+}
+
+// What lldb wrote after the command, once it waits at its prompt again, the
+// gui closed; none until then.
+std::optional<std::string> answered(const lldb_screen &shown, const std::string &command)
+{
+    if (gui_open(shown.rows).has_value() || shown.session.empty() || shown.session.back() != "(lldb)") {
+        return std::nullopt;
+    }
+    const std::string all = "\n" + plain(shown.session);
+    const std::string echo = "\n(lldb) " + command + "\n";
+    const size_t at = all.rfind(echo);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const size_t from = at + echo.size();
+    return all.substr(from, all.size() - from - std::string("(lldb)\n").size());
+}
+
+// The statement that lldb's listing of the source marks "->".
+std::string listed_current(const std::string &text)
+{
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(R"((?:^|\n)-> +\d+ +(.*?) *(?:\n|$))")) ? m[1].str() : "";
+}
+
+// The row of the page as the test reads the screen: line-drawing characters
+// as tmux gives them, and the gap before the stop's name shortened.
+std::string as_read(std::string row)
+{
+    for (const auto &[drawn, letter] : line_drawing) {
+        row = replace_all(row, drawn, letter);
+    }
+    return masked_addresses(std::regex_replace(row, std::regex(" {2,}<<< "), "  <<< "));
+}
+
+class lldb_gui_test : public testing::TestWithParam<debug_case>
+{
+};
+
+// The page's steps for lldb's gui, and its screen at the breakpoint.
+struct gui_page {
+    block steps;
+    block screen;
+};
+
+// One session of the page's steps for the run, in a terminal of its own.
+// cut_short tells where lldb cut the session short in one of the ways it
+// now and then does on a busy machine, and the session went no further.
+void gui_session(const debug_case &run, const std::string &line, const gui_page &page, std::string &cut_short)
+{
+    terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8"}));
+    ASSERT_TRUE(term.open("lldb", with_lldb_found(line))) << "tmux could not start a terminal";
+
+    lldb_screen shown;
+    const auto read = [&] {
+        lldb_screen now{.rows = term.rows_shown("lldb", true), .session = term.screen("lldb")};
+        for (std::string &row : now.rows) {
+            std::erase_if(row, [](char c) { return c == '\x0e' || c == '\x0f'; });
+        }
+        return now;
+    };
+    bool still = false; // whether the screen, as last read, had stood still for a while
+    const auto settled = [&](const std::function<bool(const lldb_screen &)> &goal) {
+        return settle<lldb_screen>(read, shown, [&](const lldb_screen &s, bool now_still) {
+            still = now_still;
+            return goal(s);
+        });
+    };
+    const auto what_shows = [&] { return plain(shown.rows) + "\nand the session:\n" + plain(shown.session); };
+    ASSERT_TRUE(settled([](const lldb_screen &s) {
+        return !s.session.empty() && s.session.back() == "(lldb)";
+    })) << "lldb never showed its prompt:\n"
+        << what_shows();
+
+    // The stop that the gui is to mark, as the steps before it made it.
+    std::pair<std::string, std::string> stop;
+    const auto at_the_stop = [&](const lldb_screen &s) {
+        const std::optional<gui_view> view = gui_open(s.rows);
+        return view.has_value() && gui_current(*view) == std::vector{stop};
+    };
+    // The gui once the program has ended: its status line, the last row,
+    // says so, and no line is current.
+    const auto ended = [](const lldb_screen &s) {
+        const std::optional<gui_view> view = gui_open(s.rows);
+        return view.has_value() && gui_current(*view).empty() &&
+               std::regex_search(view->rows.back(), std::regex(R"(exited with status = 0$)"));
+    };
+    // lldb 22 as it crashed, once, launching the program on a busy machine:
+    // LLVM's word of the crash and its stack.
+    const auto crashed = [](const lldb_screen &s) {
+        return std::ranges::any_of(
+            s.session, [](const std::string &l) { return l.starts_with("PLEASE submit a bug report to "); });
+    };
+    bool first_look = true;
+    for (const gui_step &step : gui_steps(page.steps)) {
+        const std::string doing = step.typed.empty() ? "pressing " + step.key : "typing " + step.typed;
+        std::function<bool(const lldb_screen &)> goal;
+        if (step.typed == "quit") {
+            term.type("lldb", step.typed);
+            break;
+        }
+        if (step.typed == "gui") {
+            goal = [&, first = first_look](const lldb_screen &s) {
+                const std::optional<gui_view> view = gui_open(s.rows);
+                if (!view.has_value() || gui_current(*view) != std::vector{stop}) {
+                    return false;
+                }
+                if (!first) {
+                    return true;
+                }
+                // At the breakpoint, the Variables window shows the name
+                // and the one that the program knows.
+                const std::vector<std::string> variables = gui_variables(*view);
+                const std::string name =
+                    "(char *) name = " +
+                    (run.args.empty() ? "0x0000000000000000" : "0x_ \"" + run.args[0] + "\"");
+                return gui_breakpoints(*view) == std::vector<std::string>{greets_first} &&
+                       std::ranges::any_of(
+                           variables, [&](const std::string &v) { return masked_addresses(v) == name; }) &&
+                       std::ranges::count(variables, R"((const const char[9]) ::known_name "Zelvaine")") == 1;
+            };
+            first_look = false;
+        } else if (!step.typed.empty()) {
+            const std::string command = step.typed;
+            std::function<bool(const std::string &)> says = [](const std::string &) { return true; };
+            if (command.starts_with("breakpoint set ")) {
+                says = [](const std::string &t) {
+                    return std::regex_search(
+                        t,
+                        std::regex(
+                            R"(Breakpoint 1: where = intro`(?:::)?greet\(char \*\) \+ \d+ at intro\.cpp:\d+:\d+, address = 0x)"));
+                };
+            } else if (command == "process launch") {
+                stop = {greets_first, "breakpoint 1.1"};
+                says = [](const std::string &t) {
+                    return t.find("stop reason = breakpoint 1.1") != std::string::npos &&
+                           listed_current(t) == greets_first;
+                };
+            } else if (command == "thread info") {
+                const std::string returned =
+                    std::string(R"(Return value: \(greeting_fn\) \$0 = 0x[0-9a-f]+ \(intro`(?:::)?)") +
+                    run.action + R"(\(\) at intro\.cpp:\d+:\d+\))";
+                says = [returned](const std::string &t) {
+                    return std::regex_search(t, std::regex(returned));
+                };
+            } else if (command == "thread step-in") {
+                stop = {run.action_prints, "step in"};
+                says = [&run](const std::string &t) {
+                    return t.find("stop reason = step in") != std::string::npos &&
+                           listed_current(t) == run.action_prints;
+                };
+            } else if (!command.starts_with("settings set ")) {
+                ADD_FAILURE() << page.steps.page << ": the test does not know what " << command
+                              << " is to show";
+                return;
+            }
+            goal = [command, says](const lldb_screen &s) {
+                const std::optional<std::string> text = answered(s, command);
+                return text.has_value() && text->find("error:") == std::string::npos && says(*text);
+            };
+        } else if (step.key == "f") {
+            stop = {"greet(name)();", "step out"};
+            goal = [&](const lldb_screen &s) { return at_the_stop(s) || ended(s); };
+        } else if (step.key == "c") {
+            // Now and then the gui does not move at all: c is pressed
+            // again once the screen has stood still at the stop.
+            goal = [&](const lldb_screen &s) { return ended(s) || (at_the_stop(s) && still); };
+        } else if (step.key == "Escape") {
+            goal = [](const lldb_screen &s) { return answered(s, "gui").has_value(); };
+        } else {
+            ADD_FAILURE() << page.steps.page << ": the test does not know what the key " << step.key
+                          << " is to do";
+            return;
+        }
+
+        if (step.typed.empty()) {
+            term.press("lldb", {step.key});
+        } else {
+            term.type("lldb", step.typed);
+        }
+        // lldb 14 opens the gui under a help window, which any key closes.
+        const auto help = [](const lldb_screen &s) {
+            return plain(s.rows).find("[Press any key to exit]") != std::string::npos;
+        };
+        ASSERT_TRUE(settled([&](const lldb_screen &s) {
+            return help(s) || goal(s) || (step.typed == "process launch" && crashed(s));
+        })) << "lldb never showed what "
+            << doing << " was to show; the screen:\n"
+            << what_shows();
+        if (step.key == "f" && ended(shown)) {
+            cut_short = "ran the program to its end at f";
+            return;
+        }
+        if (step.typed == "process launch" && crashed(shown)) {
+            cut_short = "crashed at process launch";
+            return;
+        }
+        for (int again = 1; step.key == "c" && !ended(shown); ++again) {
+            ASSERT_LT(again, 3) << "the gui did not continue after c three times; the screen:\n"
+                                << what_shows();
+            term.press("lldb", {step.key});
+            ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
+                                       << what_shows();
+        }
+        if (step.typed == "gui" && help(shown)) {
+            term.press("lldb", {"Escape"});
+            ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
+                                       << what_shows();
+        }
+
+        // The page shows the gui at the breakpoint for the known name.
+        if (step.typed == "gui" && stop.second == "breakpoint 1.1" &&
+            run.args == std::vector<std::string>{"Zelvaine"}) {
+            const std::optional<gui_view> view = gui_open(shown.rows);
+            ASSERT_TRUE(view.has_value());
+            std::vector<std::string> rows = view.value_or(gui_view{}).rows;
+            for (std::string &row : rows) {
+                row = as_read(row);
+            }
+            auto at = rows.begin();
+            for (size_t i = 0; i < page.screen.lines.size(); ++i) {
+                const std::string expected = as_read(page.screen.lines[i]);
+                at = std::find(at, rows.end(), expected);
+                ASSERT_TRUE(at != rows.end()) << page.screen.where(i) << " shows:\n  " << page.screen.lines[i]
+                                              << "\nwhich the screen does not show in that order:\n"
+                                              << plain(shown.rows);
+            }
+        }
+    }
+
+    // lldb writes the program's greeting out as it quits.
+    std::string status;
+    EXPECT_TRUE(wait_for([&] { return !(status = term.exit_status("lldb")).empty(); }))
+        << "lldb did not end after quit; the screen:\n"
+        << plain(term.rows_shown("lldb"));
+    EXPECT_EQ(status, "0") << "lldb did not end well";
+    const std::vector<std::string> session = term.screen("lldb");
+    const auto quit = std::ranges::find(session, "(lldb) quit");
+    ASSERT_TRUE(quit != session.end()) << "lldb's session does not show quit:\n" << plain(session);
+    EXPECT_EQ(written(plain(std::vector<std::string>(quit, session.end())), run.greeting), 1U)
+        << "lldb did not write the greeting once as it quit:\n"
+        << plain(session);
+}
+
+TEST_P(lldb_gui_test, draws_what_the_page_shows)
+{
+    const debug_case &run = GetParam();
+    const std::vector<page> pages = guide_pages();
+    const block start = marked_block(pages, "frontend lldb gui: start");
+    const block screen = marked_block(pages, "frontend lldb gui: at the breakpoint");
+    const block steps = marked_block(pages, "frontend lldb gui: steps");
+    ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for lldb's gui";
+    ASSERT_FALSE(screen.lines.empty()) << "the guide shows no screen for lldb's gui";
+    ASSERT_FALSE(steps.lines.empty()) << "the guide has no steps for lldb's gui";
+    const std::string line = start_line(start, run);
+    ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
+
+    // On a busy machine the gui's step out may miss main and run the
+    // program to its end, and lldb 22 may crash as it launches the program:
+    // then the steps are taken again, in a new session.
+    for (int session = 1;; ++session) {
+        std::string cut_short;
+        gui_session(run, line, {.steps = steps, .screen = screen}, cut_short);
+        if (HasFatalFailure() || cut_short.empty()) {
+            return;
+        }
+        ASSERT_LT(session, 3) << "lldb " << cut_short << " in three sessions in a row";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, lldb_gui_test, testing::ValuesIn(debug_runs()));
+
+// Each frontend that the page gives a start line for is driven.
+TEST(frontends, every_frontend_it_marks_is_driven)
+{
+    std::multiset<std::string> driven{"lldb gui"};
+    for (const frontend &f : frontends()) {
+        driven.insert(f.name);
+    }
+    EXPECT_EQ(marks(std::regex("<!-- frontend (.+): start -->")), driven);
+}
 
 } // namespace

@@ -236,17 +236,24 @@ class terminal
     // terminal wrapped them, without trailing blanks: the lines that
     // scrolled away and the rows of the screen down to the cursor's. A
     // debugger may draw on the rows below, as lldb 21 draws its status line
-    // on the last.
+    // on the last. None while a program such as lldb's gui has the screen
+    // to itself: the session is not on it, and its rows, drawn to the last
+    // column, read as wrapped.
     std::vector<std::string> screen(const std::string &window)
     {
         // One tmux command line, so that the rows and the cursor are of one moment.
-        std::vector<std::string> lines =
-            lines_of(output({"capture-pane", "-t", target(window), "-p", "-J", "-S", "-", "-E", "-", ";",
-                             "display-message", "-t", target(window), "-p", "#{pane_height} #{cursor_y}"}));
+        std::vector<std::string> lines = lines_of(
+            output({"capture-pane", "-t", target(window), "-p", "-J", "-S", "-", "-E", "-", ";", "display-message",
+                    "-t", target(window), "-p", "#{pane_height} #{cursor_y} #{alternate_on}"}));
         std::istringstream cursor(lines.empty() ? "" : lines.back());
         size_t height = 0;
         size_t row = 0;
-        if (!(cursor >> height >> row) || row >= height || lines.size() < height - row) {
+        int full_screen = 0;
+        const bool told = static_cast<bool>(cursor >> height >> row >> full_screen);
+        if (told && full_screen == 1) {
+            return {};
+        }
+        if (!told || row >= height || lines.size() < height - row) {
             ADD_FAILURE() << "tmux did not show the screen and its cursor";
             return {};
         }
@@ -313,6 +320,20 @@ class terminal
         return value;
     }
 };
+
+// The command line with lldb and lldb-server as configure found them, where
+// LLVM's tools have only versioned names (lldb-22) and the guide tells a
+// user to type those.
+inline std::string with_lldb_found(const std::string &line)
+{
+    const std::string lldb = LLDB;
+    if (lldb.substr(lldb.rfind('/') + 1) == "lldb") {
+        return line;
+    }
+    const std::string server =
+        std::regex_replace(line, std::regex(R"((^|\s)lldb-server(\s))"), "$1'" LLDB_SERVER "'$2");
+    return std::regex_replace(server, std::regex(R"((^|\s)lldb(\s))"), "$1'" LLDB "'$2");
+}
 
 // Calls done until it is true or time runs out; true when it came true.
 inline bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit = answer_time)

@@ -216,20 +216,6 @@ std::vector<std::string> final_screen(terminal &term, const std::string &window,
     return screen;
 }
 
-// The command line with lldb and lldb-server as configure found them, where
-// LLVM's tools have only versioned names (lldb-22) and the guide tells a
-// user to type those.
-std::string with_lldb_found(const std::string &line)
-{
-    const std::string lldb = LLDB;
-    if (lldb.substr(lldb.rfind('/') + 1) == "lldb") {
-        return line;
-    }
-    const std::string server =
-        std::regex_replace(line, std::regex(R"((^|\s)lldb-server(\s))"), "$1'" LLDB_SERVER "'$2");
-    return std::regex_replace(server, std::regex(R"((^|\s)lldb(\s))"), "$1'" LLDB "'$2");
-}
-
 class guide_test : public testing::TestWithParam<std::string>
 {
 };
