@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -555,9 +556,9 @@ std::optional<gui_view> gui_open(const std::vector<std::string> &drawn)
 {
     std::vector<std::string> text;
     text.reserve(drawn.size());
-    for (const std::string &row : drawn) {
-        text.push_back(std::regex_replace(row, std::regex(SGR), ""));
-    }
+    std::ranges::transform(drawn, std::back_inserter(text), [](const std::string &row) {
+        return std::regex_replace(row, std::regex(SGR), "");
+    });
     const auto top =
         std::ranges::find_if(text, [](const std::string &row) { return row.starts_with("lqq<Sources>"); });
     if (top == text.end()) {
@@ -831,17 +832,18 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
             run.args == std::vector<std::string>{"Zelvaine"}) {
             const std::optional<gui_view> view = gui_open(shown.rows);
             ASSERT_TRUE(view.has_value());
-            std::vector<std::string> rows = view.value_or(gui_view{}).rows;
-            for (std::string &row : rows) {
+            std::vector<std::string> windows = view.value_or(gui_view{}).rows;
+            for (std::string &row : windows) {
                 row = as_read(row);
             }
-            auto at = rows.begin();
+            auto at = windows.begin();
             for (size_t i = 0; i < page.screen.lines.size(); ++i) {
                 const std::string expected = as_read(page.screen.lines[i]);
-                at = std::find(at, rows.end(), expected);
-                ASSERT_TRUE(at != rows.end()) << page.screen.where(i) << " shows:\n  " << page.screen.lines[i]
-                                              << "\nwhich the screen does not show in that order:\n"
-                                              << plain(shown.rows);
+                at = std::find(at, windows.end(), expected);
+                ASSERT_TRUE(at != windows.end())
+                    << page.screen.where(i) << " shows:\n  " << page.screen.lines[i]
+                    << "\nwhich the screen does not show in that order:\n"
+                    << plain(shown.rows);
             }
         }
     }

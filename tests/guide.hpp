@@ -242,9 +242,9 @@ class terminal
     std::vector<std::string> screen(const std::string &window)
     {
         // One tmux command line, so that the rows and the cursor are of one moment.
-        std::vector<std::string> lines = lines_of(
-            output({"capture-pane", "-t", target(window), "-p", "-J", "-S", "-", "-E", "-", ";", "display-message",
-                    "-t", target(window), "-p", "#{pane_height} #{cursor_y} #{alternate_on}"}));
+        std::vector<std::string> lines = lines_of(output(
+            {"capture-pane", "-t", target(window), "-p", "-J", "-S", "-", "-E", "-", ";", "display-message",
+             "-t", target(window), "-p", "#{pane_height} #{cursor_y} #{alternate_on}"}));
         std::istringstream cursor(lines.empty() ? "" : lines.back());
         size_t height = 0;
         size_t row = 0;
