@@ -894,9 +894,7 @@ INSTANTIATE_TEST_SUITE_P(runs, lldb_gui_test, testing::ValuesIn(debug_runs()));
 TEST(frontends, every_frontend_it_marks_is_driven)
 {
     std::multiset<std::string> driven{"lldb gui"};
-    for (const frontend &f : frontends()) {
-        driven.insert(f.name);
-    }
+    std::ranges::transform(frontends(), std::inserter(driven, driven.end()), &frontend::name);
     EXPECT_EQ(marks(std::regex("<!-- frontend (.+): start -->")), driven);
 }
 
