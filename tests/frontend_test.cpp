@@ -398,21 +398,20 @@ class frontend_test : public testing::TestWithParam<frontend_run>
 {
 };
 
-TEST_P(frontend_test, draws_what_the_page_shows)
+// The page's commands for the frontends, and the frontend's screen at the
+// breakpoint.
+struct frontend_page {
+    block commands;
+    block screen;
+};
+
+// One session of the page's commands for the run, in a terminal of its
+// own. lost_first_stop tells where a frontend that loses stops never showed
+// the first one, up and down as often as they were typed, and the session
+// went no further.
+void frontend_session(const frontend &f, const debug_case &run, const std::string &line,
+                      const frontend_page &page, bool &lost_first_stop)
 {
-    const frontend &f = std::get<0>(GetParam());
-    const debug_case &run = std::get<1>(GetParam());
-    const std::vector<page> pages = guide_pages();
-    const block start = marked_block(pages, std::string("frontend ") + f.name + ": start");
-    const block screen = marked_block(pages, std::string("frontend ") + f.name + ": at the breakpoint");
-    const block commands = marked_block(pages, "frontends: commands");
-    ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for " << f.name;
-    ASSERT_FALSE(screen.lines.empty()) << "the guide shows no screen for " << f.name;
-    ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands for the frontends";
-
-    const std::string line = start_line(start, run);
-    ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
-
     // A terminal as a person's is: one that draws lines as lines, in UTF-8.
     terminal term(checkout_for(f.name, run), child_environment({"LC_ALL=C.UTF-8"}));
     ASSERT_TRUE(term.open("frontend", line)) << "tmux could not start a terminal";
@@ -441,7 +440,7 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     if (!f.enter.empty()) {
         term.press("frontend", f.enter);
     }
-    for (const std::string &command : commands.lines) {
+    for (const std::string &command : page.commands.lines) {
         term.type("frontend", command);
         if (command == "quit") {
             if (!f.leave.empty()) {
@@ -460,7 +459,8 @@ TEST_P(frontend_test, draws_what_the_page_shows)
         }
         const std::optional<awaited> goal = after(command, f, run);
         if (!goal.has_value()) {
-            ADD_FAILURE() << commands.page << ": the test does not know what " << command << " is to show";
+            ADD_FAILURE() << page.commands.page << ": the test does not know what " << command
+                          << " is to show";
             return;
         }
         ASSERT_TRUE(settled(*goal)) << f.name << " never showed " << goal->what << " after " << command
@@ -472,6 +472,10 @@ TEST_P(frontend_test, draws_what_the_page_shows)
         for (int again = 1;
              command == "run" && marked(drawn, f.current) != std::vector<std::string>{greets_first};
              ++again) {
+            if (again > 5 && f.loses_stops) {
+                lost_first_stop = true;
+                return;
+            }
             ASSERT_LE(again, 5) << f.name << " never showed the first stop; the screen:\n"
                                 << (f.colours ? with_escapes(drawn) : text);
             for (const char *move : {"up", "down"}) {
@@ -486,11 +490,11 @@ TEST_P(frontend_test, draws_what_the_page_shows)
         if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"}) {
             const std::vector<std::string> shown = lines_of(text);
             auto at = shown.begin();
-            for (size_t i = 0; i < screen.lines.size(); ++i) {
-                const std::string &expected = screen.lines[i];
+            for (size_t i = 0; i < page.screen.lines.size(); ++i) {
+                const std::string &expected = page.screen.lines[i];
                 at = std::find_if(at, shown.end(),
                                   [&](const std::string &row) { return same_row(f, expected, row); });
-                ASSERT_TRUE(at != shown.end()) << screen.where(i) << " shows:\n  " << expected
+                ASSERT_TRUE(at != shown.end()) << page.screen.where(i) << " shows:\n  " << expected
                                                << "\nwhich the screen does not show in that order:\n"
                                                << text;
             }
@@ -501,6 +505,33 @@ TEST_P(frontend_test, draws_what_the_page_shows)
         << f.name << " did not end after quit; the screen:\n"
         << plain(term.rows_shown("frontend"));
     EXPECT_EQ(status, "0") << f.name << " did not end well";
+}
+
+TEST_P(frontend_test, draws_what_the_page_shows)
+{
+    const frontend &f = std::get<0>(GetParam());
+    const debug_case &run = std::get<1>(GetParam());
+    const std::vector<page> pages = guide_pages();
+    const block start = marked_block(pages, std::string("frontend ") + f.name + ": start");
+    const block screen = marked_block(pages, std::string("frontend ") + f.name + ": at the breakpoint");
+    const block commands = marked_block(pages, "frontends: commands");
+    ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for " << f.name;
+    ASSERT_FALSE(screen.lines.empty()) << "the guide shows no screen for " << f.name;
+    ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands for the frontends";
+
+    const std::string line = start_line(start, run);
+    ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
+
+    // A Termdebug that never shows the first stop is started again, in a
+    // new session.
+    for (int session = 1;; ++session) {
+        bool lost_first_stop = false;
+        frontend_session(f, run, line, {.commands = commands, .screen = screen}, lost_first_stop);
+        if (HasFatalFailure() || !lost_first_stop) {
+            return;
+        }
+        ASSERT_LT(session, 3) << f.name << " never showed the first stop in three sessions in a row";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, frontend_test,
