@@ -571,8 +571,8 @@ struct lldb_screen {
 // characters, which tmux gives as the letters that stand for them, and
 // newer tmux with the shifts out and in around them; the page shows them
 // as a person sees them.
-constexpr std::array<std::pair<const char *, const char *>, 7> line_drawing{
-    {{"│", "x"}, {"─", "q"}, {"◆", "`"}, {"┌", "l"}, {"┐", "k"}, {"└", "m"}, {"┘", "j"}}};
+constexpr std::array<std::pair<const char *, const char *>, 3> line_drawing{
+    {{"│", "x"}, {"─", "q"}, {"◆", "`"}}};
 
 // The gui's windows at the left, from the top of the Sources window down,
 // Variables below it: each row without colours and cut before the Sources
