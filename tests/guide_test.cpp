@@ -62,7 +62,16 @@ std::string masked(std::string line, const paths &where)
         line = replace_all(line, checkout, "<checkout>");
     }
     line = masked_addresses(line);
-    line = std::regex_replace(line, std::regex("(pid =|[Pp]rocess|port) \\d+"), "$1 _");
+    line = std::regex_replace(line, std::regex("(pid =|tid =|[Pp]rocess|port) \\d+"), "$1 _");
+    // The sanitizer's process id, and the addresses that it and the
+    // debuggers print in decimal.
+    line = std::regex_replace(line, std::regex("==\\d+=="), "==_==");
+    line = std::regex_replace(line, std::regex(R"re((addr=|"(?:address|bp|pc|sp)": )\d+)re"), "$1_");
+    // Lines of the sanitizer's own sources, which move from release to
+    // release; gdb 16 and later warn of such a source that is not there.
+    line = std::regex_replace(line, std::regex(R"(\b((?:asan|sanitizer)_\w+\.cpp):\d+(:\d+)?)"), "$1:_");
+    line = std::regex_replace(line, std::regex(R"(^(?:warning: )?\d+ +(\S+): No such file or directory\.?$)"),
+                              "_ $1: No such file or directory");
     // Where a server holds the program, in the dynamic loader: gdb names the
     // place with libc's debug symbols installed, lldb 14 so too, lldb 19 by
     // a number, lldb 21 by its address or not at all.
@@ -120,12 +129,74 @@ struct variant {
     const char *readme;
     const char *other;
 };
-constexpr std::array<variant, 3> variants{
+constexpr std::array<variant, 4> variants{
     {{.debugger = "gdb",
       .readme = R"("/lib/x86_64-linux-gnu/libthread_db.so.1")",
       .other = R"("/usr/lib/x86_64-linux-gnu/libthread_db.so.1")"},
      {.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="},
-     {.debugger = "lldb", .readme = "status = 9 (0x00000009)", .other = "status = 9 (0x00000009) killed"}}};
+     {.debugger = "lldb", .readme = "status = 9 (0x00000009)", .other = "status = 9 (0x00000009) killed"},
+     // lldb 21 and later show the sanitizer's stop one frame further down.
+     {.debugger = "lldb",
+      .readme = "frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
+      .other = "frame #1: 0x00007fcf30ac22e0 libasan.so.8`__sanitizer::Die() at sanitizer_termination.cpp:55:30"}}};
+
+// A sanitizer's report as the guide shows it. Its shadow rows start where
+// the stack happens to lie, which moves from run to run: they are taken as
+// one line of their bytes, without the unpoisoned 00s around the ones that
+// matter. The frames below main's are the C library's start-up, named with
+// its debug symbols (libc6-dbg) and by offset without them: each is taken
+// by its number. lldb 19 and later add the stack's "bp" and "sp" to the
+// report that lldb 14 gives.
+struct shaped {
+    std::vector<std::string> lines;
+    std::vector<size_t> from; // the index of each line's first line before
+};
+
+shaped report_shape(const std::vector<std::string> &lines)
+{
+    static const std::regex shadow_row(R"((?:=>|  )0x[0-9a-f]+:((?: ?\[?[0-9a-f]{2}\]?)+))");
+    static const std::regex frame(R"( {4}#(\d+) 0x[0-9a-f]+ (.*))");
+    static const std::regex stack_register(R"re(  "(?:bp|sp)": \d+,)re");
+    shaped out;
+    bool below_main = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::smatch m;
+        if (std::regex_match(lines[i], m, shadow_row)) {
+            const size_t start = i;
+            std::string bytes;
+            for (; i < lines.size() && std::regex_match(lines[i], m, shadow_row); ++i) {
+                bytes += replace_all(replace_all(m[1].str(), "[", " ["), "]", "] ");
+            }
+            --i;
+            std::istringstream words(bytes);
+            std::vector<std::string> kept;
+            for (std::string word; words >> word;) {
+                kept.push_back(word);
+            }
+            const auto first = std::ranges::find_if(kept, [](const std::string &w) { return w != "00"; });
+            const auto last = std::find_if(kept.rbegin(), kept.rend(), [](const std::string &w) { return w != "00"; });
+            std::string row = "  shadow bytes:";
+            for (auto w = first; w != kept.end() && w < last.base(); ++w) {
+                row += " " + *w;
+            }
+            out.lines.push_back(row);
+            out.from.push_back(start);
+            continue;
+        }
+        if (std::regex_match(lines[i], stack_register)) {
+            continue;
+        }
+        if (std::regex_match(lines[i], m, frame)) {
+            out.lines.push_back(below_main ? "    #" + m[1].str() + " (the C library's start-up)" : lines[i]);
+            below_main = below_main || m[2].str().starts_with("in main ");
+        } else {
+            below_main = false;
+            out.lines.push_back(lines[i]);
+        }
+        out.from.push_back(i);
+    }
+    return out;
+}
 
 // A port that no program holds now: the kernel's pick for a socket bound
 // to port 0, closed again for the server to take.
@@ -177,22 +248,25 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
 {
     const paths readme{.programs = {std::string(readme_checkout) + "/" + readme_program, readme_program},
                        .checkouts = {readme_checkout}};
-    const size_t common = std::min(screen.size(), transcript.lines.size());
+    const shaped page = report_shape(transcript.lines);
+    const shaped shown_now = report_shape(screen);
+    const auto where = [&](size_t i) { return transcript.where(i < page.from.size() ? page.from[i] : transcript.lines.size()); };
+    const size_t common = std::min(shown_now.lines.size(), page.lines.size());
     for (size_t i = 0; i < common; ++i) {
-        const std::string &line = transcript.lines[i];
-        const std::string actual = masked(screen[i], here);
+        const std::string &line = page.lines[i];
+        const std::string actual = masked(shown_now.lines[i], here);
         bool same = masked(line, readme) == actual;
         for (const variant &v : variants) {
             same = same || (who.starts_with(v.debugger) && line.find(v.readme) != std::string::npos &&
                             masked(replace_all(line, v.readme, v.other), readme) == actual);
         }
-        ASSERT_TRUE(same) << transcript.where(i) << " shows:\n  " << line << "\n"
-                          << "the terminal shows:\n  " << screen[i];
+        ASSERT_TRUE(same) << where(i) << " shows:\n  " << line << "\n"
+                          << "the terminal shows:\n  " << shown_now.lines[i];
     }
-    ASSERT_EQ(screen.size(), transcript.lines.size())
-        << transcript.where(common) << ": the transcript and the terminal part here; "
-        << (common < screen.size() ? "the terminal" : "the guide") << " goes on with:\n  "
-        << (common < screen.size() ? screen[common] : transcript.lines[common]);
+    ASSERT_EQ(shown_now.lines.size(), page.lines.size())
+        << where(common) << ": the transcript and the terminal part here; "
+        << (common < shown_now.lines.size() ? "the terminal" : "the guide") << " goes on with:\n  "
+        << (common < shown_now.lines.size() ? shown_now.lines[common] : page.lines[common]);
 }
 
 // The last lines of a screen, for a failure's message.
@@ -214,6 +288,29 @@ std::vector<std::string> final_screen(terminal &term, const std::string &window,
         screen.pop_back();
     }
     return screen;
+}
+
+// A build that a page's sessions run: the program and the checkout that it
+// was built from.
+struct build {
+    const char *program;
+    const char *sources;
+};
+constexpr build shipped{.program = INTRO_PATH, .sources = SOURCE_DIR};
+// With the fault that the sanitizer's page plants.
+constexpr build overflowing{.program = OVERFLOW_CHECKOUT "/build/default/intro", .sources = OVERFLOW_CHECKOUT};
+
+// A checkout at that path whose program, where the guide's command lines
+// look for it, is the build's; and the paths that stand for it.
+paths made_checkout(const std::string &checkout, const build &b)
+{
+    std::filesystem::create_directories(checkout + "/build/default");
+    std::error_code ignored;
+    std::filesystem::remove(checkout + "/" + readme_program, ignored);
+    std::filesystem::create_symlink(b.program, checkout + "/" + readme_program);
+    // The sources are in the build's checkout, the programs run in this one.
+    return {.programs = {checkout + "/" + readme_program, b.program, readme_program},
+            .checkouts = {b.sources, checkout}};
 }
 
 class guide_test : public testing::TestWithParam<std::string>
@@ -268,16 +365,8 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
         typed_at.push_back(next++);
     }
 
-    // The start line runs as the guide has it, in a checkout whose program
-    // is the one under test.
     const std::string checkout = test_home() + "/checkout " + session;
-    std::filesystem::create_directories(checkout + "/build/default");
-    std::error_code ignored;
-    std::filesystem::remove(checkout + "/" + readme_program, ignored);
-    std::filesystem::create_symlink(INTRO_PATH, checkout + "/" + readme_program);
-    const std::vector<std::string> programs{checkout + "/" + readme_program, INTRO_PATH, readme_program};
-    // The sources are in this checkout, the programs run in the test's.
-    const paths here{.programs = programs, .checkouts = {SOURCE_DIR, checkout}};
+    const paths here = made_checkout(checkout, session.starts_with("sanitizer ") ? overflowing : shipped);
 
     terminal term(checkout);
     if (through_server) {
@@ -363,8 +452,8 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
 // The sessions that the guide shows, each on the page where it belongs.
 std::vector<std::string> typed_sessions()
 {
-    return {"first look", "tutorial gdb", "tutorial lldb",       "gdb", "gdb record", "lldb",
-            "gdbserver",  "lldb-server",  "lldb-server platform"};
+    return {"first look", "tutorial gdb", "tutorial lldb", "sanitizer gdb",       "sanitizer lldb", "gdb",
+            "gdb record", "lldb",         "gdbserver",     "lldb-server",         "lldb-server platform"};
 }
 
 INSTANTIATE_TEST_SUITE_P(sessions, guide_test, testing::ValuesIn(typed_sessions()));
@@ -375,6 +464,50 @@ TEST(guide, every_session_it_marks_is_typed)
     const std::vector<std::string> typed = typed_sessions();
     EXPECT_EQ(marks(std::regex("<!-- session (.+): start -->")),
               std::multiset<std::string>(typed.begin(), typed.end()));
+}
+
+// The sanitizer's page plants a fault and runs the program with a name that
+// trips it: the report in the terminal is the page's, nothing else comes
+// out, and the program fails with the sanitizer's status, 1.
+TEST(guide, sanitizer_report_shows_what_the_page_shows)
+{
+    const std::vector<page> pages = guide_pages();
+    const block command = marked_block(pages, "report overflow: command");
+    const block report = marked_block(pages, "report overflow: transcript");
+    ASSERT_EQ(command.lines.size(), 1U) << "the guide has no one-line command block for the report";
+    ASSERT_FALSE(report.lines.empty()) << "the guide has no transcript of the report";
+    const std::string checkout = test_home() + "/checkout report";
+    const paths here = made_checkout(checkout, overflowing);
+    terminal term(checkout);
+    ASSERT_TRUE(term.open("shell", command.lines[0])) << "tmux could not start a terminal";
+    std::string status;
+    const bool ended = wait_for([&] { return !(status = term.exit_status("shell")).empty(); });
+    EXPECT_EQ(status, "1") << command.where(0) << " did not end with the sanitizer's status";
+    expect_shows("shell", report, final_screen(term, "shell", ended), here);
+}
+
+// The page's patch undoes: reversed on the planted copy, it gives back the
+// sources as they ship, byte for byte.
+TEST(guide, sanitizer_patch_undoes)
+{
+    const std::string copy = test_home() + "/undone";
+    std::filesystem::remove_all(copy);
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy(std::string(OVERFLOW_CHECKOUT) + "/src", copy + "/src", std::filesystem::copy_options::recursive);
+    std::vector<std::string> environment = child_environment();
+    environment.push_back("GIT_CEILING_DIRECTORIES=" + test_home());
+    const std::string patch = std::string(SOURCE_DIR) + "/doc/overflow.patch";
+    const result undone =
+        finish(spawn("git", {"-C", copy, "apply", "-R", patch}, out_to::pipe_with_stderr, "", environment));
+    ASSERT_TRUE(exited_zero(undone.status)) << "git apply -R doc/overflow.patch failed:\n" << undone.out;
+    for (const char *file : {"intro.cpp", "intro.hpp"}) {
+        const auto text = [](const std::string &path) {
+            std::ifstream in(path);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_EQ(text(copy + "/src/" + file), text(std::string(SOURCE_DIR) + "/src/" + file))
+            << file << " is not as it ships once the patch is undone";
+    }
 }
 
 // The anchor of a heading as forges and editors' previews make it: lower
