@@ -138,7 +138,8 @@ constexpr std::array<variant, 4> variants{
      // lldb 21 and later show the sanitizer's stop one frame further down.
      {.debugger = "lldb",
       .readme = "frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
-      .other = "frame #1: 0x00007fcf30ac22e0 libasan.so.8`__sanitizer::Die() at sanitizer_termination.cpp:55:30"}}};
+      .other = "frame #1: 0x00007fcf30ac22e0 libasan.so.8`__sanitizer::Die() at "
+               "sanitizer_termination.cpp:55:30"}}};
 
 // A sanitizer's report as the guide shows it. Its shadow rows start where
 // the stack happens to lie, which moves from run to run: they are taken as
@@ -173,11 +174,15 @@ shaped report_shape(const std::vector<std::string> &lines)
             for (std::string word; words >> word;) {
                 kept.push_back(word);
             }
-            const auto first = std::ranges::find_if(kept, [](const std::string &w) { return w != "00"; });
-            const auto last = std::find_if(kept.rbegin(), kept.rend(), [](const std::string &w) { return w != "00"; });
+            size_t first = 0;
+            size_t last = kept.size();
+            for (; first < last && kept[first] == "00"; ++first) {
+            }
+            for (; last > first && kept[last - 1] == "00"; --last) {
+            }
             std::string row = "  shadow bytes:";
-            for (auto w = first; w != kept.end() && w < last.base(); ++w) {
-                row += " " + *w;
+            for (size_t w = first; w < last; ++w) {
+                row += " " + kept[w];
             }
             out.lines.push_back(row);
             out.from.push_back(start);
@@ -250,7 +255,9 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
                        .checkouts = {readme_checkout}};
     const shaped page = report_shape(transcript.lines);
     const shaped shown_now = report_shape(screen);
-    const auto where = [&](size_t i) { return transcript.where(i < page.from.size() ? page.from[i] : transcript.lines.size()); };
+    const auto where = [&](size_t i) {
+        return transcript.where(i < page.from.size() ? page.from[i] : transcript.lines.size());
+    };
     const size_t common = std::min(shown_now.lines.size(), page.lines.size());
     for (size_t i = 0; i < common; ++i) {
         const std::string &line = page.lines[i];
@@ -298,7 +305,8 @@ struct build {
 };
 constexpr build shipped{.program = INTRO_PATH, .sources = SOURCE_DIR};
 // With the fault that the sanitizer's page plants.
-constexpr build overflowing{.program = OVERFLOW_CHECKOUT "/build/default/intro", .sources = OVERFLOW_CHECKOUT};
+constexpr build overflowing{.program = OVERFLOW_CHECKOUT "/build/default/intro",
+                            .sources = OVERFLOW_CHECKOUT};
 
 // A checkout at that path whose program, where the guide's command lines
 // look for it, is the build's; and the paths that stand for it.
@@ -452,8 +460,8 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
 // The sessions that the guide shows, each on the page where it belongs.
 std::vector<std::string> typed_sessions()
 {
-    return {"first look", "tutorial gdb", "tutorial lldb", "sanitizer gdb",       "sanitizer lldb", "gdb",
-            "gdb record", "lldb",         "gdbserver",     "lldb-server",         "lldb-server platform"};
+    return {"first look", "tutorial gdb", "tutorial lldb", "sanitizer gdb", "sanitizer lldb",      "gdb",
+            "gdb record", "lldb",         "gdbserver",     "lldb-server",   "lldb-server platform"};
 }
 
 INSTANTIATE_TEST_SUITE_P(sessions, guide_test, testing::ValuesIn(typed_sessions()));
@@ -493,7 +501,8 @@ TEST(guide, sanitizer_patch_undoes)
     const std::string copy = test_home() + "/undone";
     std::filesystem::remove_all(copy);
     std::filesystem::create_directories(copy);
-    std::filesystem::copy(std::string(OVERFLOW_CHECKOUT) + "/src", copy + "/src", std::filesystem::copy_options::recursive);
+    std::filesystem::copy(std::string(OVERFLOW_CHECKOUT) + "/src", copy + "/src",
+                          std::filesystem::copy_options::recursive);
     std::vector<std::string> environment = child_environment();
     environment.push_back("GIT_CEILING_DIRECTORIES=" + test_home());
     const std::string patch = std::string(SOURCE_DIR) + "/doc/overflow.patch";
