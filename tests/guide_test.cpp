@@ -129,12 +129,18 @@ struct variant {
     const char *readme;
     const char *other;
 };
-constexpr std::array<variant, 4> variants{
+constexpr std::array<variant, 5> variants{
     {{.debugger = "gdb",
       .readme = R"("/lib/x86_64-linux-gnu/libthread_db.so.1")",
       .other = R"("/usr/lib/x86_64-linux-gnu/libthread_db.so.1")"},
      {.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="},
      {.debugger = "lldb", .readme = "status = 9 (0x00000009)", .other = "status = 9 (0x00000009) killed"},
+     // lldb 14 and 19 print their stop at the sanitizer's report after a
+     // prompt that they drew as the report came in; lldb 21 and later draw
+     // no prompt there.
+     {.debugger = "lldb",
+      .readme = "(lldb) AddressSanitizer report breakpoint hit.",
+      .other = "AddressSanitizer report breakpoint hit."},
      // lldb 21 and later show the sanitizer's stop one frame further down.
      {.debugger = "lldb",
       .readme = "frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
