@@ -466,8 +466,14 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
 // The sessions that the guide shows, each on the page where it belongs.
 std::vector<std::string> typed_sessions()
 {
-    return {"first look", "tutorial gdb", "tutorial lldb", "sanitizer gdb", "sanitizer lldb",      "gdb",
-            "gdb record", "lldb",         "gdbserver",     "lldb-server",   "lldb-server platform"};
+    return {"first look",          "tutorial gdb",
+            "tutorial lldb",       "sanitizer gdb",
+            "sanitizer lldb",      "breakpoints gdb",
+            "breakpoints lldb",    "changing gdb",
+            "changing lldb",       "gdb",
+            "gdb record",          "lldb",
+            "gdbserver",           "lldb-server",
+            "lldb-server platform"};
 }
 
 INSTANTIATE_TEST_SUITE_P(sessions, guide_test, testing::ValuesIn(typed_sessions()));
