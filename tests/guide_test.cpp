@@ -129,7 +129,7 @@ struct variant {
     const char *readme;
     const char *other;
 };
-constexpr std::array<variant, 5> variants{
+constexpr std::array<variant, 7> variants{
     {{.debugger = "gdb",
       .readme = R"("/lib/x86_64-linux-gnu/libthread_db.so.1")",
       .other = R"("/usr/lib/x86_64-linux-gnu/libthread_db.so.1")"},
@@ -141,6 +141,14 @@ constexpr std::array<variant, 5> variants{
      {.debugger = "lldb",
       .readme = "(lldb) AddressSanitizer report breakpoint hit.",
       .other = "AddressSanitizer report breakpoint hit."},
+     // lldb 19 and later list where a watchpoint watches, not its value,
+     // and say nothing more of it when it stops a step.
+     {.debugger = "lldb",
+      .readme = "    new value: 0x00007ffc8a4e1861",
+      .other = "    watchpoint resources:\n       #0: addr = 0x7ffc8a4df498 size = 8"},
+     {.debugger = "lldb",
+      .readme = "\nWatchpoint 1 hit:\nold value: 0x00007ffc8a4e1861\nnew value: 0x00007ffc8a4e1861",
+      .other = ""},
      // lldb 21 and later show the sanitizer's stop one frame further down.
      {.debugger = "lldb",
       .readme = "frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
@@ -264,22 +272,48 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
     const auto where = [&](size_t i) {
         return transcript.where(i < page.from.size() ? page.from[i] : transcript.lines.size());
     };
-    const size_t common = std::min(shown_now.lines.size(), page.lines.size());
-    for (size_t i = 0; i < common; ++i) {
-        const std::string &line = page.lines[i];
-        const std::string actual = masked(shown_now.lines[i], here);
-        bool same = masked(line, readme) == actual;
+    // Each line of the page matches the terminal's next line; or, where a
+    // variant stands for it and the lines after it, the terminal's next
+    // lines match the variant's, however many it has, none included.
+    struct form {
+        size_t page_lines;
+        std::vector<std::string> lines;
+    };
+    size_t at = 0;
+    for (size_t i = 0; i < page.lines.size();) {
+        std::vector<form> forms{{.page_lines = 1, .lines = {page.lines[i]}}};
         for (const variant &v : variants) {
-            same = same || (who.starts_with(v.debugger) && line.find(v.readme) != std::string::npos &&
-                            masked(replace_all(line, v.readme, v.other), readme) == actual);
+            const size_t spans = static_cast<size_t>(std::ranges::count(std::string(v.readme), '\n')) + 1;
+            std::string text;
+            for (size_t k = i; k < i + spans && k < page.lines.size(); ++k) {
+                text += (k == i ? "" : "\n") + page.lines[k];
+            }
+            if (who.starts_with(v.debugger) && i + spans <= page.lines.size() &&
+                text.find(v.readme) != std::string::npos) {
+                forms.push_back(
+                    {.page_lines = spans, .lines = lines_of(replace_all(text, v.readme, v.other))});
+            }
         }
-        ASSERT_TRUE(same) << where(i) << " shows:\n  " << line << "\n"
-                          << "the terminal shows:\n  " << shown_now.lines[i];
+        const auto matches = [&](const form &f) {
+            for (size_t k = 0; k < f.lines.size(); ++k) {
+                if (at + k >= shown_now.lines.size() ||
+                    masked(f.lines[k], readme) != masked(shown_now.lines[at + k], here)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const auto matched = std::ranges::find_if(forms, matches);
+        ASSERT_TRUE(matched != forms.end())
+            << where(i) << " shows:\n  " << page.lines[i] << "\n"
+            << (at < shown_now.lines.size() ? "the terminal shows:\n  " + shown_now.lines[at]
+                                            : std::string("the terminal shows no more"));
+        at += matched->lines.size();
+        i += matched->page_lines;
     }
-    ASSERT_EQ(shown_now.lines.size(), page.lines.size())
-        << where(common) << ": the transcript and the terminal part here; "
-        << (common < shown_now.lines.size() ? "the terminal" : "the guide") << " goes on with:\n  "
-        << (common < shown_now.lines.size() ? shown_now.lines[common] : page.lines[common]);
+    ASSERT_EQ(at, shown_now.lines.size())
+        << where(page.lines.size()) << ": the guide ends here, and the terminal goes on with:\n  "
+        << (at < shown_now.lines.size() ? shown_now.lines[at] : "");
 }
 
 // The last lines of a screen, for a failure's message.
