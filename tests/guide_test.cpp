@@ -63,6 +63,11 @@ std::string masked(std::string line, const paths &where)
     }
     line = masked_addresses(line);
     line = std::regex_replace(line, std::regex("(pid =|tid =|[Pp]rocess|port) \\d+"), "$1 _");
+    // A register's value as gdb gives it again in decimal.
+    line = std::regex_replace(line, std::regex(R"(^(r\w+) +0x_ +\d+$)"), "$1 0x_ _");
+    // lldb 19 and later put a disassembled instruction's comment one space
+    // after it, where lldb 14 lines the comments up.
+    line = std::regex_replace(line, std::regex(R"(^((?:->)? +0x_ <\+\d+>:.*?) +; )"), "$1 ; ");
     // The sanitizer's process id, and the addresses that it and the
     // debuggers print in decimal.
     line = std::regex_replace(line, std::regex("==\\d+=="), "==_==");
@@ -129,7 +134,7 @@ struct variant {
     const char *readme;
     const char *other;
 };
-constexpr std::array<variant, 7> variants{
+constexpr auto variants = std::to_array<variant>(
     {{.debugger = "gdb",
       .readme = R"("/lib/x86_64-linux-gnu/libthread_db.so.1")",
       .other = R"("/usr/lib/x86_64-linux-gnu/libthread_db.so.1")"},
@@ -149,11 +154,30 @@ constexpr std::array<variant, 7> variants{
      {.debugger = "lldb",
       .readme = "\nWatchpoint 1 hit:\nold value: 0x00007ffc8a4e1861\nnew value: 0x00007ffc8a4e1861",
       .other = ""},
+     // GCC 16 loads known_name before the name for strcmp, and its main
+     // calls through the pointer three bytes further on.
+     {.debugger = "gdb",
+      .readme =
+          "   0x0000555555555207 <+28>:    mov    -0x8(%rbp),%rax\n"
+          "   0x000055555555520b <+32>:    lea    0xe0e(%rip),%rdx        # 0x555555556020 <_ZL10known_name>",
+      .other = "   0x0000555555555207 <+28>:    lea    0xe12(%rip),%rdx        # 0x555555556020 "
+               "<_ZL10known_name>\n"
+               "   0x000055555555520e <+35>:    mov    -0x8(%rbp),%rax"},
+     {.debugger = "lldb",
+      .readme = "    0x55620a5f2207 <+28>: movq   -0x8(%rbp), %rax\n"
+                "    0x55620a5f220b <+32>: leaq   0xe0e(%rip), %rdx         ; known_name",
+      .other = "    0x55620a5f2207 <+28>: leaq   0xe12(%rip), %rdx ; known_name\n"
+               "    0x55620a5f220e <+35>: movq   -0x8(%rbp), %rax"},
+     {.debugger = "gdb", .readme = "<main(int, char**)+89>", .other = "<main(int, char**)+92>"},
+     // gdb 16 and later give the address where a step ends inside a line.
+     {.debugger = "gdb",
+      .readme = "36          return std::strcmp(name, known_name) == 0 ? zel : idky;",
+      .other = "0x000055555555521d      36          return std::strcmp(name, known_name) == 0 ? zel : idky;"},
      // lldb 21 and later show the sanitizer's stop one frame further down.
      {.debugger = "lldb",
       .readme = "frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
       .other = "frame #1: 0x00007fcf30ac22e0 libasan.so.8`__sanitizer::Die() at "
-               "sanitizer_termination.cpp:55:30"}}};
+               "sanitizer_termination.cpp:55:30"}});
 
 // A sanitizer's report as the guide shows it. Its shadow rows start where
 // the stack happens to lie, which moves from run to run: they are taken as
@@ -276,7 +300,7 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
     // variant stands for it and the lines after it, the terminal's next
     // lines match the variant's, however many it has, none included.
     struct form {
-        size_t page_lines;
+        size_t page_lines = 1;
         std::vector<std::string> lines;
     };
     size_t at = 0;
@@ -311,9 +335,34 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
         at += matched->lines.size();
         i += matched->page_lines;
     }
-    ASSERT_EQ(at, shown_now.lines.size())
-        << where(page.lines.size()) << ": the guide ends here, and the terminal goes on with:\n  "
-        << (at < shown_now.lines.size() ? shown_now.lines[at] : "");
+    if (at < shown_now.lines.size()) {
+        FAIL() << where(page.lines.size()) << ": the guide ends here, and the terminal goes on with:\n  "
+               << shown_now.lines[at];
+    }
+}
+
+// The fewest lines that the terminal can show for the transcript's first
+// lines, as far as the variants shorten them.
+size_t fewest_lines(const std::string &who, const std::vector<std::string> &lines, size_t count)
+{
+    std::vector<size_t> fewest(count + 1, 0);
+    for (size_t i = 1; i <= count; ++i) {
+        fewest[i] = fewest[i - 1] + 1;
+        for (const variant &v : variants) {
+            const auto spans = static_cast<size_t>(std::ranges::count(std::string(v.readme), '\n')) + 1;
+            if (!who.starts_with(v.debugger) || spans > i) {
+                continue;
+            }
+            std::string text;
+            for (size_t k = i - spans; k < i; ++k) {
+                text += (k == i - spans ? "" : "\n") + lines[k];
+            }
+            if (text.find(v.readme) != std::string::npos) {
+                fewest[i] = std::min(fewest[i], fewest[i - spans] + lines_of(v.other).size());
+            }
+        }
+    }
+    return fewest[count];
 }
 
 // The last lines of a screen, for a failure's message.
@@ -441,7 +490,8 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
         const bool ready = wait_for([&] {
             const std::vector<std::string> screen = shown(term.screen("debugger"));
-            return screen.size() >= typed_at[i] + 1 && screen.back() == prompt;
+            return screen.size() >= fewest_lines(debugger, transcript.lines, typed_at[i] + 1) &&
+                   screen.back() == prompt;
         });
         served = served || (through_server && session_runs(term.leader("server"), INTRO_PATH));
         if (ready) {
@@ -504,7 +554,8 @@ std::vector<std::string> typed_sessions()
             "tutorial lldb",       "sanitizer gdb",
             "sanitizer lldb",      "breakpoints gdb",
             "breakpoints lldb",    "changing gdb",
-            "changing lldb",       "gdb",
+            "changing lldb",       "machine gdb",
+            "machine lldb",        "gdb",
             "gdb record",          "lldb",
             "gdbserver",           "lldb-server",
             "lldb-server platform"};
