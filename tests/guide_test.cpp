@@ -32,6 +32,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -569,6 +570,118 @@ TEST(guide, every_session_it_marks_is_typed)
     const std::vector<std::string> typed = typed_sessions();
     EXPECT_EQ(marks(std::regex("<!-- session (.+): start -->")),
               std::multiset<std::string>(typed.begin(), typed.end()));
+}
+
+// A command as the reference's table names it: its first word, without a
+// gdb format (x/9xb is x), or its first two for gdb's info, set, show and
+// target and for lldb's commands that take a subcommand.
+std::string command_of(std::string_view debugger, const std::string &line)
+{
+    static const std::set<std::string> gdb_two{"info", "set", "show", "target"};
+    static const std::set<std::string> lldb_two{"breakpoint", "frame",    "memory",    "platform",
+                                                "process",    "register", "settings",  "source",
+                                                "target",     "thread",   "watchpoint"};
+    std::istringstream words(line);
+    std::string first;
+    std::string second;
+    words >> first >> second;
+    if (debugger == "gdb") {
+        first.resize(std::min(first.size(), first.find('/')));
+    }
+    const bool two = (debugger == "gdb" ? gdb_two : lldb_two).contains(first) && !second.empty();
+    return two ? first + " " + second : first;
+}
+
+// Each debugger's commands: "gdb break", "lldb process launch".
+using commands_by_page = std::map<std::string, std::set<std::string>>;
+
+// What the guide's sessions type at a prompt, by the page that types it:
+// each session's commands, the frontends' gdb commands and what lldb's gui
+// steps type at lldb's prompt.
+commands_by_page typed_commands()
+{
+    const std::vector<page> pages = guide_pages();
+    commands_by_page typed;
+    for (const std::string &session : typed_sessions()) {
+        const block start = marked_block(pages, "session " + session + ": start");
+        const block commands = marked_block(pages, "session " + session + ": commands");
+        const std::string debugger = start.lines.at(0).find("lldb") != std::string::npos ? "lldb" : "gdb";
+        for (const std::string &line : commands.lines) {
+            typed[debugger + " " + command_of(debugger, line)].insert(commands.page);
+        }
+    }
+    const block frontends = marked_block(pages, "frontends: commands");
+    for (const std::string &line : frontends.lines) {
+        typed["gdb " + command_of("gdb", line)].insert(frontends.page);
+    }
+    const block gui = marked_block(pages, "frontend lldb gui: steps");
+    for (const std::string &line : gui.lines) {
+        if (line.starts_with("(lldb) ")) {
+            typed["lldb " + command_of("lldb", line.substr(7))].insert(gui.page);
+        }
+    }
+    return typed;
+}
+
+// The reference's table of commands lists every command that a session
+// types, gdb's and lldb's, and no other; and each page that a row names
+// types one of the row's commands.
+TEST(guide, every_typed_command_is_in_the_table)
+{
+    const commands_by_page typed = typed_commands();
+    const std::vector<page> pages = guide_pages();
+    const auto reference = std::ranges::find(pages, std::string("doc/reference.md"), &page::name);
+    ASSERT_NE(reference, pages.end());
+    const auto heading = std::ranges::find(reference->lines, std::string("## Commands"));
+    ASSERT_NE(heading, reference->lines.end()) << "doc/reference.md has no Commands section";
+    const std::regex code("`([^`]+)`");
+    const std::regex link(R"(\]\(([^)#]+)[^)]*\))");
+    std::set<std::string> listed;
+    size_t table_rows = 0;
+    for (auto line = heading + 1; line != reference->lines.end() && !line->starts_with("## "); ++line) {
+        std::vector<std::string> cells;
+        std::istringstream row(*line);
+        for (std::string cell; std::getline(row, cell, '|');) {
+            cells.push_back(cell);
+        }
+        // "| To | gdb | lldb | Shown in |" splits into an empty cell and four.
+        if (!line->starts_with("| ") || cells.size() != 5 || cells[1] == " To " ||
+            cells[1].starts_with("---")) {
+            continue;
+        }
+        ++table_rows;
+        const std::string where = "doc/reference.md, the row for" + cells[1];
+        std::set<std::string> row_commands;
+        for (const auto &[debugger, column] : {std::pair{"gdb", 2}, std::pair{"lldb", 3}}) {
+            const std::string &text = cells[static_cast<size_t>(column)];
+            for (auto m = std::sregex_iterator(text.begin(), text.end(), code); m != std::sregex_iterator();
+                 ++m) {
+                const std::string command = std::string(debugger) + " " + command_of(debugger, (*m)[1]);
+                EXPECT_TRUE(typed.contains(command)) << where << ": no session types " << command;
+                row_commands.insert(command);
+                listed.insert(command);
+            }
+        }
+        const std::string &shown_in = cells[4];
+        bool names_a_page = false;
+        for (auto m = std::sregex_iterator(shown_in.begin(), shown_in.end(), link);
+             m != std::sregex_iterator(); ++m) {
+            names_a_page = true;
+            const std::string name = "doc/" + (*m)[1].str();
+            EXPECT_TRUE(std::ranges::any_of(row_commands,
+                                            [&](const std::string &command) {
+                                                return typed.contains(command) &&
+                                                       typed.at(command).contains(name);
+                                            }))
+                << where << ": " << name << " types none of its commands";
+        }
+        EXPECT_TRUE(names_a_page) << where << " names no page";
+    }
+    EXPECT_GT(table_rows, 0U) << "doc/reference.md's Commands section has no table";
+    for (const auto &[command, on] : typed) {
+        EXPECT_TRUE(listed.contains(command)) << *on.begin() << " types " << command
+                                              << ", which doc/reference.md's table of commands leaves out";
+    }
 }
 
 // The sanitizer's page plants a fault and runs the program with a name that
