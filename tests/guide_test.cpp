@@ -139,6 +139,14 @@ constexpr auto variants = std::to_array<variant>(
     {{.debugger = "gdb",
       .readme = R"("/lib/x86_64-linux-gnu/libthread_db.so.1")",
       .other = R"("/usr/lib/x86_64-linux-gnu/libthread_db.so.1")"},
+     // gdb 16 and later call the sanitizer's strcmp, where gdb 13 calls the
+     // dynamic loader's.
+     {.debugger = "gdb",
+      .readme = "strcmp in section .text of /lib64/ld-linux-x86-64.so.2",
+      .other = "strcmp in section .text of /lib/x86_64-linux-gnu/libasan.so.8"},
+     {.debugger = "gdb",
+      .readme = "strcmp in section .text of /lib64/ld-linux-x86-64.so.2",
+      .other = "strcmp in section .text of /usr/lib/x86_64-linux-gnu/libasan.so.8"},
      {.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="},
      {.debugger = "lldb", .readme = "status = 9 (0x00000009)", .other = "status = 9 (0x00000009) killed"},
      // lldb 14 and 19 print their stop at the sanitizer's report after a
