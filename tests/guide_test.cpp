@@ -737,6 +737,21 @@ TEST(guide, sanitizer_patch_undoes)
     }
 }
 
+// A core that the kernel writes at the top of the checkout, as the core
+// file's steps leave it, is one that git ignores.
+TEST(guide, core_at_the_top_of_the_checkout_is_ignored)
+{
+    const result inside = finish(spawn("git", {"-C", SOURCE_DIR, "rev-parse", "--is-inside-work-tree"}));
+    if (!exited_zero(inside.status)) {
+        GTEST_SKIP() << SOURCE_DIR << " is not a git checkout";
+    }
+    for (const char *core : {"core", "core.4242"}) {
+        const result ignored = finish(spawn("git", {"-C", SOURCE_DIR, "check-ignore", "-q", core}));
+        EXPECT_TRUE(exited_zero(ignored.status))
+            << "git does not ignore " << core << " at the top of the checkout";
+    }
+}
+
 // The anchor of a heading as forges and editors' previews make it: lower
 // case, without punctuation, a hyphen for each space, and "-1", "-2" after
 // a repeat.
