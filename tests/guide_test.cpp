@@ -188,6 +188,23 @@ constexpr auto variants = std::to_array<variant>(
       .other = "frame #1: 0x00007fcf30ac22e0 libasan.so.8`__sanitizer::Die() at "
                "sanitizer_termination.cpp:55:30"}});
 
+// The page's lines from the first that a variant may stand for, joined as
+// its text is, where the variant is one of the debugger's and there are as
+// many lines as its text has; else empty.
+std::string lines_for(const variant &v, const std::string &who, const std::vector<std::string> &lines,
+                      size_t first)
+{
+    const auto spans = static_cast<size_t>(std::ranges::count(std::string(v.readme), '\n')) + 1;
+    if (!who.starts_with(v.debugger) || first + spans > lines.size()) {
+        return {};
+    }
+    std::string text = lines[first];
+    for (size_t k = first + 1; k < first + spans; ++k) {
+        text += "\n" + lines[k];
+    }
+    return text;
+}
+
 // A sanitizer's report as the guide shows it. Its shadow rows start where
 // the stack happens to lie, which moves from run to run: they are taken as
 // one line of their bytes, without the unpoisoned 00s around the ones that
@@ -316,15 +333,10 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
     for (size_t i = 0; i < page.lines.size();) {
         std::vector<form> forms{{.page_lines = 1, .lines = {page.lines[i]}}};
         for (const variant &v : variants) {
-            const size_t spans = static_cast<size_t>(std::ranges::count(std::string(v.readme), '\n')) + 1;
-            std::string text;
-            for (size_t k = i; k < i + spans && k < page.lines.size(); ++k) {
-                text += (k == i ? "" : "\n") + page.lines[k];
-            }
-            if (who.starts_with(v.debugger) && i + spans <= page.lines.size() &&
-                text.find(v.readme) != std::string::npos) {
-                forms.push_back(
-                    {.page_lines = spans, .lines = lines_of(replace_all(text, v.readme, v.other))});
+            const std::string text = lines_for(v, who, page.lines, i);
+            if (!text.empty() && text.find(v.readme) != std::string::npos) {
+                forms.push_back({.page_lines = static_cast<size_t>(std::ranges::count(text, '\n')) + 1,
+                                 .lines = lines_of(replace_all(text, v.readme, v.other))});
             }
         }
         const auto matches = [&](const form &f) {
@@ -359,14 +371,11 @@ size_t fewest_lines(const std::string &who, const std::vector<std::string> &line
         fewest[i] = fewest[i - 1] + 1;
         for (const variant &v : variants) {
             const auto spans = static_cast<size_t>(std::ranges::count(std::string(v.readme), '\n')) + 1;
-            if (!who.starts_with(v.debugger) || spans > i) {
+            if (spans > i) {
                 continue;
             }
-            std::string text;
-            for (size_t k = i - spans; k < i; ++k) {
-                text += (k == i - spans ? "" : "\n") + lines[k];
-            }
-            if (text.find(v.readme) != std::string::npos) {
+            const std::string text = lines_for(v, who, lines, i - spans);
+            if (!text.empty() && text.find(v.readme) != std::string::npos) {
                 fewest[i] = std::min(fewest[i], fewest[i - spans] + lines_of(v.other).size());
             }
         }
