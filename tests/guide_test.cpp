@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -63,7 +64,8 @@ std::string masked(std::string line, const paths &where)
         line = replace_all(line, checkout, "<checkout>");
     }
     line = masked_addresses(line);
-    line = std::regex_replace(line, std::regex("(pid =|tid =|[Pp]rocess|port) \\d+"), "$1 _");
+    line = std::regex_replace(line, std::regex("(pid =|tid =|[Pp]rocess|port|LWP|reg-xstate/)( ?)\\d+"),
+                              "$1$2_");
     // A register's value as gdb gives it again in decimal.
     line = std::regex_replace(line, std::regex(R"(^(r\w+) +0x_ +\d+$)"), "$1 0x_ _");
     // lldb 19 and later put a disassembled instruction's comment one space
@@ -182,6 +184,24 @@ constexpr auto variants = std::to_array<variant>(
      {.debugger = "gdb",
       .readme = "36          return std::strcmp(name, known_name) == 0 ? zel : idky;",
       .other = "0x000055555555521d      36          return std::strcmp(name, known_name) == 0 ? zel : idky;"},
+     // gdb 16 and later do not warn of the core's register section; gdb 18
+     // numbers the core's thread and names each library whose symbols it
+     // reads.
+     {.debugger = "gdb",
+      .readme = "warning: Section `.reg-xstate/27608' in core file too small.",
+      .other = ""},
+     {.debugger = "gdb",
+      .readme = "[New LWP 27608]",
+      .other = "[New LWP 27608 (id 1)]\n"
+               "Reading symbols from /usr/lib/x86_64-linux-gnu/libasan.so.8...\n"
+               "Reading symbols from /usr/lib/x86_64-linux-gnu/libc.so.6...\n"
+               "(No debugging symbols found in /usr/lib/x86_64-linux-gnu/libc.so.6)\n"
+               "Reading symbols from /usr/lib/x86_64-linux-gnu/libm.so.6...\n"
+               "(No debugging symbols found in /usr/lib/x86_64-linux-gnu/libm.so.6)\n"
+               "Reading symbols from /usr/lib/x86_64-linux-gnu/libgcc_s.so.1...\n"
+               "(No debugging symbols found in /usr/lib/x86_64-linux-gnu/libgcc_s.so.1)\n"
+               "Reading symbols from /lib64/ld-linux-x86-64.so.2...\n"
+               "(No debugging symbols found in /lib64/ld-linux-x86-64.so.2)"},
      // lldb 21 and later show the sanitizer's stop one frame further down.
      {.debugger = "lldb",
       .readme = "frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
@@ -428,6 +448,31 @@ paths made_checkout(const std::string &checkout, const build &b)
             .checkouts = {b.sources, checkout}};
 }
 
+// A core of the program, stopped in zel as the core file's steps stop it,
+// written by the kernel where they leave it: the file "core" at the top of
+// the checkout. Empty where it is, else why the kernel wrote none there.
+std::string made_core(const std::string &checkout)
+{
+    const rlimit unlimited{.rlim_cur = RLIM_INFINITY, .rlim_max = RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0) {
+        return "the size of a core cannot be unlimited here, as `ulimit -c unlimited` sets it";
+    }
+    const std::string program = checkout + "/" + readme_program;
+    const result died = finish(
+        spawn("gdb",
+              {"-batch", "-nx", "-iex", "set disable-randomization off", "-ex", "set cwd " + checkout, "-ex",
+               "break zel", "-ex", "run", "-ex", "signal SIGABRT", "--args", program, "Zelvaine"},
+              out_to::pipe, "", child_environment({"ASAN_OPTIONS=detect_leaks=0:disable_coredump=0"})));
+    if (!std::filesystem::exists(checkout + "/core")) {
+        std::ifstream pattern("/proc/sys/kernel/core_pattern");
+        std::string how;
+        std::getline(pattern, how);
+        return "the kernel wrote no file named core where the program ran (kernel.core_pattern is '" + how +
+               "'); gdb said:\n" + died.out;
+    }
+    return {};
+}
+
 class guide_test : public testing::TestWithParam<std::string>
 {
 };
@@ -482,6 +527,12 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
 
     const std::string checkout = test_home() + "/checkout " + session;
     const paths here = made_checkout(checkout, session.starts_with("sanitizer ") ? overflowing : shipped);
+    if (session == "core") {
+        const std::string why = made_core(checkout);
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
 
     terminal term(checkout);
     if (through_server) {
@@ -568,15 +619,24 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
 // The sessions that the guide shows, each on the page where it belongs.
 std::vector<std::string> typed_sessions()
 {
-    return {"first look",          "tutorial gdb",
-            "tutorial lldb",       "sanitizer gdb",
-            "sanitizer lldb",      "breakpoints gdb",
-            "breakpoints lldb",    "changing gdb",
-            "changing lldb",       "machine gdb",
-            "machine lldb",        "gdb",
-            "gdb record",          "lldb",
-            "gdbserver",           "lldb-server",
-            "lldb-server platform"};
+    return {"first look",
+            "tutorial gdb",
+            "tutorial lldb",
+            "sanitizer gdb",
+            "sanitizer lldb",
+            "breakpoints gdb",
+            "breakpoints lldb",
+            "changing gdb",
+            "changing lldb",
+            "machine gdb",
+            "machine lldb",
+            "gdb",
+            "gdb record",
+            "lldb",
+            "gdbserver",
+            "lldb-server",
+            "lldb-server platform",
+            "core"};
 }
 
 INSTANTIATE_TEST_SUITE_P(sessions, guide_test, testing::ValuesIn(typed_sessions()));
