@@ -188,7 +188,7 @@ constexpr auto variants = std::to_array<variant>(
      // numbers the core's thread and names each library whose symbols it
      // reads.
      {.debugger = "gdb",
-      .readme = "warning: Section `.reg-xstate/27608' in core file too small.",
+      .readme = "\nwarning: Section `.reg-xstate/27608' in core file too small.",
       .other = ""},
      {.debugger = "gdb",
       .readme = "[New LWP 27608]",
