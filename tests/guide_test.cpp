@@ -90,6 +90,9 @@ std::string masked(std::string line, const paths &where)
         std::regex(
             R"(^( +frame #0: 0x_)(?: ld-linux-x86-64\.so\.2`(?:_start|___lldb_unnamed_symbol(?:\d+|_[0-9a-f]+) \+ \d+))?$)"),
         "$1 <loader>");
+    // Where a server's debugger connects from: a container sees this
+    // machine at the address of its network's gateway.
+    line = std::regex_replace(line, std::regex(R"(^(Remote debugging from host) [\d.]+,)"), "$1 _,");
     // What lldb's platform says of the machine it runs on.
     line = std::regex_replace(line, std::regex(R"(^( *(?:OS Version|Hostname|Kernel):) .*)"), "$1 _");
     return std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:_");
@@ -110,7 +113,7 @@ bool is_noise(const std::string &line)
         // whose platform says so as it ends
         "error: invalid value path 'show-statusline'", "error: lost connection"};
     static const std::regex from_server(
-        R"(Reading \S+ from remote target\.\.\.|Reading symbols from /usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))");
+        R"(Reading \S+ from remote target\.\.\.|Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))");
     return std::ranges::find(noise, line) != noise.end() || std::regex_match(line, from_server);
 }
 
@@ -307,9 +310,9 @@ int free_port()
 // Whether a program listens on the port on the loopback address, or on
 // every address as gdbserver does, as the kernel lists it: a server can take
 // a connection from then on.
-bool listening(int port)
+bool listening(int port, const std::string &table = "/proc/net/tcp")
 {
-    std::ifstream tcp("/proc/net/tcp");
+    std::ifstream tcp(table);
     std::string line;
     std::array<char, 8> hex{};
     (void)std::snprintf(hex.data(), hex.size(), ":%04X", static_cast<unsigned>(port));
@@ -324,6 +327,44 @@ bool listening(int port)
         }
         if (address == std::string("0100007F") + hex.data() ||
             address == std::string("00000000") + hex.data()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The network of a server in a container that listens on the port there,
+// by its namespace ("net:[4026532551]"); empty while there is none. The
+// engine itself may hold the port on this side from the start.
+std::string server_in_a_container(int port)
+{
+    const std::string ours = std::filesystem::read_symlink("/proc/self/ns/net").string();
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::error_code gone;
+        std::string net = std::filesystem::read_symlink(entry.path() / "ns/net", gone).string();
+        if (std::getline(comm, name) && (name == "gdbserver" || name == "lldb-server") && !gone &&
+            net != ours && listening(port, (entry.path() / "net/tcp").string())) {
+            return net;
+        }
+    }
+    return {};
+}
+
+// Whether the program runs in the container whose network that is.
+struct network {
+    std::string name;
+};
+
+bool runs_in(const network &net, const std::string &program)
+{
+    std::error_code ignored;
+    const std::filesystem::path file = std::filesystem::canonical(program, ignored);
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path() / "exe", gone) == file && !gone &&
+            std::filesystem::read_symlink(entry.path() / "ns/net", gone).string() == net.name && !gone) {
             return true;
         }
     }
@@ -473,6 +514,26 @@ std::string made_core(const std::string &checkout)
     return {};
 }
 
+// Podman as the container page's tests run it, with a store and settings
+// of their own (tests/CMakeLists.txt).
+std::vector<std::string> engine_environment()
+{
+    return child_environment(
+        {"CONTAINERS_CONF=" CONTAINERS_CONF, "CONTAINERS_STORAGE_CONF=" CONTAINERS_STORAGE_CONF});
+}
+
+// Where the container page's first test says why it could not start a
+// container: empty when it could.
+const std::string refused_file = std::filesystem::path(CONTAINER_CHECKOUT).parent_path() / "refused";
+
+// Why the container page's sessions cannot run here, as its first test
+// found; empty when they can.
+std::string container_refused()
+{
+    std::ifstream in(refused_file);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
 class guide_test : public testing::TestWithParam<std::string>
 {
 };
@@ -494,10 +555,13 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     const block server_transcript = marked_block(pages, "session " + session + ": server transcript");
     ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for " << session;
     // The debugger is the command that the start line runs, after any
-    // variables it sets.
+    // variables it sets, or the one that it runs in a container.
+    const bool in_container = session.starts_with("container ");
     std::istringstream words(start.lines[0]);
     std::string debugger;
-    while (words >> debugger && debugger.find('=') != std::string::npos) {
+    while (words >> debugger &&
+           (debugger.find('=') != std::string::npos ||
+            (in_container && debugger != "gdb" && debugger != "lldb"))) {
     }
     ASSERT_TRUE(debugger == "gdb" || debugger == "lldb") << start.where(0) << " starts neither gdb nor lldb";
     const std::string prompt = "(" + debugger + ")";
@@ -525,8 +589,19 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
         typed_at.push_back(next++);
     }
 
-    const std::string checkout = test_home() + "/checkout " + session;
-    const paths here = made_checkout(checkout, session.starts_with("sanitizer ") ? overflowing : shipped);
+    // A container's sessions share the checkout that the page builds in it.
+    std::string checkout = test_home() + "/checkout " + session;
+    paths here;
+    if (in_container) {
+        const std::string refused = container_refused();
+        if (!refused.empty()) {
+            GTEST_SKIP() << refused;
+        }
+        checkout = CONTAINER_CHECKOUT;
+        here = {.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}};
+    } else {
+        here = made_checkout(checkout, session.starts_with("sanitizer ") ? overflowing : shipped);
+    }
     if (session == "core") {
         const std::string why = made_core(checkout);
         if (!why.empty()) {
@@ -534,17 +609,34 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
         }
     }
 
-    terminal term(checkout);
+    terminal term(checkout, in_container ? engine_environment() : child_environment());
+    std::string server_net; // a container's
     if (through_server) {
+        // The page's ports, 2345 and for a platform's gdbserver 2346, each
+        // wherever it stands.
         const std::string port = std::to_string(free_port());
-        const std::string address = "127.0.0.1:" + port;
-        server.lines[0] = with_lldb_found(replace_all(server.lines[0], "127.0.0.1:2345", address));
+        const std::string second_port = std::to_string(free_port());
+        const auto with_ports = [&](const std::string &line) {
+            const std::string marked =
+                std::regex_replace(std::regex_replace(line, std::regex(R"(\b2345\b)"), "\x01"),
+                                   std::regex(R"(\b2346\b)"), "\x02");
+            return replace_all(replace_all(marked, "\x01", port), "\x02", second_port);
+        };
+        server.lines[0] = with_ports(server.lines[0]);
         for (std::string &line : commands.lines) {
-            line = replace_all(line, "127.0.0.1:2345", address);
+            line = with_ports(line);
+        }
+        if (!in_container) {
+            server.lines[0] = with_lldb_found(server.lines[0]);
         }
         ASSERT_TRUE(term.open("server", server.lines[0])) << "tmux could not start a terminal";
-        const bool up =
-            wait_for([&] { return listening(std::stoi(port)) || !term.exit_status("server").empty(); });
+        const bool up = wait_for([&] {
+            if (in_container) {
+                server_net = server_in_a_container(std::stoi(port));
+                return !server_net.empty() || !term.exit_status("server").empty();
+            }
+            return listening(std::stoi(port)) || !term.exit_status("server").empty();
+        });
         ASSERT_TRUE(up && term.exit_status("server").empty())
             << session << " did not listen on port " << port << "; its terminal ends with:\n"
             << last_lines(term.screen("server"));
@@ -562,7 +654,8 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
             return screen.size() >= fewest_lines(debugger, transcript.lines, typed_at[i] + 1) &&
                    screen.back() == prompt;
         });
-        served = served || (through_server && session_runs(term.leader("server"), INTRO_PATH));
+        served = served || (through_server && (in_container ? runs_in({server_net}, here.programs[0])
+                                                            : session_runs(term.leader("server"), INTRO_PATH)));
         if (ready) {
             term.type("debugger", commands.lines[i]);
         } else {
@@ -593,7 +686,7 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
         // lldb-server as a platform may crash as it exits, as the guide
         // says: the shell's status for SIGABRT or SIGSEGV, or LLVM's stack
         // dump and no end; the crash's own lines come after its last.
-        const bool platform = session == "lldb-server platform";
+        const bool platform = session.ends_with("lldb-server platform");
         const auto crashed = [&](const std::vector<std::string> &lines) {
             const auto exiting = std::ranges::find(lines, "lldb-server exiting...");
             return std::find(exiting, lines.end(), "Stack dump:") != lines.end();
@@ -636,7 +729,11 @@ std::vector<std::string> typed_sessions()
             "gdbserver",
             "lldb-server",
             "lldb-server platform",
-            "core"};
+            "core",
+            "container gdb",
+            "container lldb",
+            "container gdbserver",
+            "container lldb-server platform"};
 }
 
 INSTANTIATE_TEST_SUITE_P(sessions, guide_test, testing::ValuesIn(typed_sessions()));
@@ -779,6 +876,105 @@ TEST(guide, sanitizer_report_shows_what_the_page_shows)
     const bool ended = wait_for([&] { return !(status = term.exit_status("shell")).empty(); });
     EXPECT_EQ(status, "1") << command.where(0) << " did not end with the sanitizer's status";
     expect_shows("shell", report, final_screen(term, "shell", ended), here);
+}
+
+// Whether a program of that name is on the tests' PATH.
+bool on_path(const std::string &program)
+{
+    return exited_zero(finish(spawn("sh", {"-c", "command -v " + program})).status);
+}
+
+// A one-line command of the page's typed at a terminal in that directory,
+// waited for as long as it may take; its screen once it has ended, or a
+// failure with what it showed.
+std::vector<std::string> typed_to_the_end(const block &command, const std::string &directory,
+                                          std::chrono::seconds limit)
+{
+    EXPECT_EQ(command.lines.size(), 1U) << "the guide has no one-line block at " << command.where(0);
+    if (command.lines.size() != 1) {
+        return {};
+    }
+    terminal term(directory, engine_environment());
+    EXPECT_TRUE(term.open("shell", command.lines[0])) << "tmux could not start a terminal";
+    std::string status;
+    const bool ended = wait_for([&] { return !(status = term.exit_status("shell")).empty(); }, limit);
+    std::vector<std::string> screen = final_screen(term, "shell", ended);
+    EXPECT_EQ(status, "0") << command.where(0) << ": " << command.lines[0]
+                           << (ended ? " failed" : " did not end within " + std::to_string(limit.count()) + " s")
+                           << "; the terminal ends with:\n"
+                           << last_lines(screen);
+    return screen;
+}
+
+// The container page, up to its sessions: the image built from the
+// Containerfile, the program built in it in a checkout mounted at its own
+// path, and run there. The image starts from a Debian image that the
+// Containerfile names, which a registry gives where one answers; else it is
+// made from Debian's archive, as the CI's roots are, and kept in the tests'
+// store. Where the engine cannot start a container, the page's tests are
+// skipped with its words.
+TEST(guide, container_image_builds_and_the_program_runs_in_it)
+{
+    std::filesystem::create_directories(std::filesystem::path(refused_file).parent_path());
+    std::filesystem::remove(refused_file);
+    const auto refuse = [](const std::string &why) {
+        std::ofstream(refused_file) << why;
+        return why;
+    };
+    if (!on_path("podman")) {
+        GTEST_SKIP() << refuse("podman is not installed (apt-get install podman runc)");
+    }
+    const auto engine = [](const std::vector<std::string> &args, std::chrono::seconds limit) {
+        return finish(spawn("podman", args, out_to::pipe_with_stderr, "", engine_environment()), limit);
+    };
+    std::ifstream containerfile(std::string(SOURCE_DIR) + "/Containerfile");
+    const std::string text{std::istreambuf_iterator<char>(containerfile), {}};
+    std::smatch release;
+    std::smatch from;
+    ASSERT_TRUE(std::regex_search(text, release, std::regex(R"(\nARG release=(\S+))")) &&
+                std::regex_search(text, from, std::regex(R"(\nFROM (\S+))")))
+        << "the Containerfile has no ARG release=... and FROM ...";
+    const std::string base = replace_all(from[1], "${release}", release[1]);
+    if (!exited_zero(engine({"image", "exists", base}, std::chrono::seconds{60}).status)) {
+        const result pulled = engine({"pull", "-q", base}, std::chrono::seconds{600});
+        if (!exited_zero(pulled.status)) {
+            if (!on_path("mmdebstrap")) {
+                GTEST_SKIP() << refuse("no registry gives " + base + ", and mmdebstrap, which would make it, "
+                                       "is not installed; podman pull said:\n" + pulled.out);
+            }
+            const std::string made = "mmdebstrap --quiet --variant=minbase --format=tar " + release[1].str() +
+                                     " - | podman import --quiet --change 'CMD [\"bash\"]' - " + base;
+            const result imported =
+                finish(spawn("bash", {"-o", "pipefail", "-c", made}, out_to::pipe_with_stderr, "",
+                             engine_environment()),
+                       std::chrono::seconds{600});
+            ASSERT_TRUE(exited_zero(imported.status)) << made << " failed:\n" << imported.out;
+        }
+    }
+    const result started = engine({"run", "--rm", base, "true"}, std::chrono::seconds{120});
+    if (!exited_zero(started.status)) {
+        GTEST_SKIP() << refuse("podman cannot start a container here: " + started.out);
+    }
+
+    const std::vector<page> pages = guide_pages();
+    (void)typed_to_the_end(marked_block(pages, "container: build"), SOURCE_DIR, std::chrono::seconds{800});
+    ASSERT_FALSE(HasFailure());
+    // The checkout's files that the build reads, newer copies only, so
+    // that the program stays as it is for sessions still running.
+    const std::string checkout = CONTAINER_CHECKOUT;
+    std::filesystem::create_directories(checkout);
+    for (const char *part : {"CMakeLists.txt", "CMakePresets.json", "src", "bench"}) {
+        std::filesystem::copy(std::string(SOURCE_DIR) + "/" + part, checkout + "/" + part,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::update_existing);
+    }
+    (void)typed_to_the_end(marked_block(pages, "container: make"), checkout, std::chrono::seconds{300});
+    ASSERT_FALSE(HasFailure());
+    const block run = marked_block(pages, "container: run");
+    const block shown_there = marked_block(pages, "container: run transcript");
+    const std::vector<std::string> screen = typed_to_the_end(run, checkout, std::chrono::seconds{120});
+    expect_shows("shell", shown_there, screen,
+                 {.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}});
 }
 
 // The page's patch undoes: reversed on the planted copy, it gives back the
