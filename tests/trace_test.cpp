@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -24,6 +25,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -51,7 +53,8 @@ bool on_path(const std::string &name)
 // Why bpftrace cannot trace here, or empty when it can: it is missing, the
 // tests do not run as root, or it cannot load a probe (a kernel without
 // uprobes, a container that withholds the capability, no tracefs for
-// bpftrace 0.27), in bpftrace's own words.
+// bpftrace 0.27), in bpftrace's own words; or it is bpftrace 0.17 in a PID
+// namespace of its own, where its probes see nothing.
 const std::string &cannot_trace()
 {
     static const std::string reason = []() -> std::string {
@@ -77,7 +80,23 @@ const std::string &cannot_trace()
         }
         return error;
     }();
-    return reason;
+    if (!reason.empty()) {
+        return reason;
+    }
+    // The machine's own PID namespace has this number (the kernel's
+    // PROC_PID_INIT_INO), whatever the machine.
+    static const std::string in_a_namespace = []() -> std::string {
+        constexpr std::uintmax_t machines = 0xEFFFFFFC;
+        const std::string version = finish(spawn("bpftrace", {"--version"}), run_time).out;
+        struct stat pid_namespace {};
+        if (version.starts_with("bpftrace v0.17.") && stat("/proc/self/ns/pid", &pid_namespace) == 0 &&
+            pid_namespace.st_ino != machines) {
+            return "bpftrace 0.17 sees no process by its pid in a PID namespace of its own, as here "
+                   "(doc/reference.md, bpftrace 0.17 sees nothing in a PID namespace)";
+        }
+        return "";
+    }();
+    return in_a_namespace;
 }
 
 // Lines that the page says some machines add, in the forms that bpftrace
