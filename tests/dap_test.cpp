@@ -3,6 +3,7 @@
 // .vscode/launch.json, as an editor sends it.
 
 #include "debug_runs.hpp"
+#include "engine.hpp"
 #include "process.hpp"
 #include "server.hpp"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -24,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -100,12 +103,13 @@ std::vector<adapter> adapters()
 class session
 {
   public:
-    explicit session(const std::vector<std::string> &command)
+    explicit session(const std::vector<std::string> &command,
+                     std::vector<std::string> environment = child_environment())
     {
         // An adapter that has died fails the write to it, not the test program.
         (void)signal(SIGPIPE, SIG_IGN);
         const std::vector<std::string> rest(command.begin() + 1, command.end());
-        child_ = spawn(command[0], rest, out_to::pipe, "", child_environment(), true);
+        child_ = spawn(command[0], rest, out_to::pipe, "", std::move(environment), true);
     }
     session(const session &) = delete;
     session &operator=(const session &) = delete;
@@ -700,5 +704,165 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
 }
 
 INSTANTIATE_TEST_SUITE_P(adapters, dap_test, testing::ValuesIn(dap_cases()));
+
+// The Dev Containers CLI at the version that tests/package-lock.json pins,
+// installed by npm into the build tree once; empty, with why, where it
+// cannot be.
+std::string devcontainer_cli(std::string &why)
+{
+    const std::string dir = DEVCONTAINER_CLI;
+    std::string cli = dir + "/node_modules/.bin/devcontainer";
+    const auto text = [](const std::string &path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string lock = std::string(SOURCE_DIR) + "/tests/package-lock.json";
+    if (std::filesystem::exists(cli) && text(dir + "/package-lock.json") == text(lock)) {
+        return cli;
+    }
+    if (!on_path("npm")) {
+        why = "npm is not installed (apt-get install npm)";
+        return {};
+    }
+    std::filesystem::create_directories(dir);
+    for (const char *file : {"package.json", "package-lock.json"}) {
+        std::filesystem::copy_file(std::string(SOURCE_DIR) + "/tests/" + file, dir + "/" + file,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    // npm in the user's own environment, which says how it reaches its
+    // registry.
+    std::vector<std::string> own;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        own.emplace_back(*entry);
+    }
+    const result installed =
+        finish(spawn("npm", {"ci", "--prefix", dir, "--ignore-scripts", "--no-audit", "--no-fund"},
+                     out_to::pipe_with_stderr, "", own),
+               std::chrono::seconds{600});
+    if (!exited_zero(installed.status)) {
+        why = "npm could not install the Dev Containers CLI:\n" + installed.out;
+        return {};
+    }
+    return cli;
+}
+
+// The dev container as VS Code's Dev Containers and Codespaces make it, by
+// their CLI driving Podman: it builds from the Containerfile and starts,
+// the README's build and run work in it, and the first launch
+// configuration, run by the adapter that the dev container's settings
+// name, stops in greet.
+TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
+{
+    const std::string refused = container_refused();
+    if (!refused.empty()) {
+        GTEST_SKIP() << refused;
+    }
+    std::string why;
+    const std::string cli = devcontainer_cli(why);
+    if (cli.empty()) {
+        GTEST_SKIP() << why;
+    }
+    // The checkout's files that the dev container and the build read.
+    const std::string checkout = DEV_CHECKOUT;
+    std::filesystem::create_directories(checkout);
+    for (const char *part : {"CMakeLists.txt", "CMakePresets.json", "src", "bench", ".vscode",
+                             ".devcontainer", "Containerfile"}) {
+        std::filesystem::copy(std::string(SOURCE_DIR) + "/" + part, checkout + "/" + part,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::update_existing);
+    }
+    const std::vector<std::string> where{"--workspace-folder", checkout, "--docker-path", "podman"};
+    std::vector<std::string> up_args{"up", "--remove-existing-container"};
+    up_args.insert(up_args.end(), where.begin(), where.end());
+    const result up =
+        finish(spawn(cli, up_args, out_to::pipe, "", engine_environment()), std::chrono::seconds{800});
+    const std::vector<std::string> said = lines_of(up.out);
+    const json outcome = said.empty() ? json() : json::parse(said.back(), nullptr, false);
+    ASSERT_TRUE(exited_zero(up.status) && outcome.is_object() && outcome.value("outcome", "") == "success")
+        << "devcontainer up failed:\n"
+        << up.out << up.err;
+    const std::string container = outcome.value("containerId", "");
+    struct removed {
+        std::string id;
+        explicit removed(std::string container) : id(std::move(container))
+        {
+        }
+        removed(const removed &) = delete;
+        removed &operator=(const removed &) = delete;
+        // The container, and the image that the CLI made for the checkout.
+        ~removed()
+        {
+            const auto engine = [](const std::vector<std::string> &args) {
+                return finish(spawn("podman", args, out_to::pipe, "", engine_environment()),
+                              std::chrono::seconds{120});
+            };
+            std::string image = engine({"inspect", "--format", "{{.ImageName}}", id}).out;
+            image.erase(image.find_last_not_of('\n') + 1);
+            (void)engine({"rm", "-f", "-t", "0", id});
+            if (!image.empty()) {
+                (void)engine({"rmi", image});
+            }
+        }
+    } const gone{container};
+    const std::string workspace = outcome.value("remoteWorkspaceFolder", "");
+    ASSERT_FALSE(workspace.empty()) << up.out;
+    const auto in_it = [&](const std::vector<std::string> &command) {
+        std::vector<std::string> args{"exec"};
+        args.insert(args.end(), where.begin(), where.end());
+        args.insert(args.end(), command.begin(), command.end());
+        return args;
+    };
+
+    // The README's line that builds and runs the program.
+    std::ifstream readme(std::string(SOURCE_DIR) + "/README.md");
+    std::string build;
+    for (std::string line; std::getline(readme, line) && build.empty();) {
+        if (line.starts_with("    cmake --preset default && ")) {
+            build = line.substr(4);
+        }
+    }
+    ASSERT_FALSE(build.empty()) << "README.md has no line that builds with the default preset";
+    const result built =
+        finish(spawn(cli, in_it({"sh", "-c", build}), out_to::pipe_with_stderr, "", engine_environment()),
+               std::chrono::seconds{300});
+    EXPECT_TRUE(exited_zero(built.status) && built.out.ends_with("Hello Zelvaine!"))
+        << "in the dev container, " << build << " gave:\n"
+        << built.out;
+
+    std::ifstream file(std::string(SOURCE_DIR) + "/.devcontainer/devcontainer.json");
+    const json settings = json::parse(file, nullptr, true, true)
+                              .at("customizations")
+                              .at("vscode")
+                              .value("settings", json::object());
+    const std::string adapter_path = settings.value("lldb-dap.executable-path", "");
+    ASSERT_FALSE(adapter_path.empty()) << ".devcontainer/devcontainer.json names no lldb-dap.executable-path";
+    json launch = launch_configuration("intro: lldb-dap", 0, workspace);
+    for (const char *editor_only : {"name", "type", "request", "preLaunchTask"}) {
+        launch.erase(editor_only);
+    }
+    std::vector<std::string> adapter{cli};
+    std::ranges::copy(in_it({adapter_path}), std::back_inserter(adapter));
+    session s(adapter, engine_environment());
+    s.request("initialize", {{"clientID", "vscode"},
+                             {"adapterID", "lldb-dap"},
+                             {"linesStartAt1", true},
+                             {"columnsStartAt1", true},
+                             {"pathFormat", "path"}});
+    const size_t before_launch = s.sent();
+    const int launched = s.send("launch", launch);
+    ASSERT_FALSE(s.event("initialized").is_null())
+        << "the adapter never asked for breakpoints; " << s.sent_since(before_launch);
+    s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
+    s.request("configurationDone");
+    const json launch_response = s.response(launched);
+    ASSERT_TRUE(!launch_response.is_null() && launch_response.value("success", false))
+        << "the adapter could not launch the program; " << s.sent_since(before_launch);
+    const json hit = s.event("stopped");
+    ASSERT_FALSE(hit.is_null()) << "the program never stopped; " << s.sent_since(before_launch);
+    EXPECT_EQ(top(frames(s, hit.value("body", json::object()).value("threadId", 0))), "greet")
+        << s.sent_since(before_launch);
+    s.send("disconnect", {{"terminateDebuggee", true}});
+    (void)s.end();
+}
 
 } // namespace

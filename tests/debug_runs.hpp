@@ -207,8 +207,10 @@ inline nlohmann::json editor_file(const std::string &name)
 
 // The configuration of that name in .vscode/launch.json, as the editor
 // expands it for a checkout at SOURCE_DIR whose program is the one under
-// test; with a port, one that connects to a server there instead of 2345.
-inline nlohmann::json launch_configuration(const std::string &name, int port = 0)
+// test; with a port, one that connects to a server there instead of 2345;
+// with a workspace, as the editor expands it for a checkout there.
+inline nlohmann::json launch_configuration(const std::string &name, int port = 0,
+                                           const std::string &workspace = "")
 {
     const nlohmann::json launch = editor_file("launch.json");
     const nlohmann::json &all = launch.at("configurations");
@@ -219,8 +221,12 @@ inline nlohmann::json launch_configuration(const std::string &name, int port = 0
         return nlohmann::json::object();
     }
     std::string text = config->dump();
-    text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\}/build/default/intro)"), INTRO_PATH);
-    text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\})"), SOURCE_DIR);
+    if (workspace.empty()) {
+        text =
+            std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\}/build/default/intro)"), INTRO_PATH);
+    }
+    text = std::regex_replace(text, std::regex(R"(\$\{workspaceFolder\})"),
+                              workspace.empty() ? std::string(SOURCE_DIR) : workspace);
     if (port != 0) {
         text = std::regex_replace(text, std::regex(R"((127\.0\.0\.1:|"gdb-remote-port":)2345\b)"),
                                   "$01" + std::to_string(port));

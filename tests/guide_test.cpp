@@ -10,6 +10,7 @@
 // marker, to say something between them; they are read as one.
 
 #include "debug_runs.hpp"
+#include "engine.hpp"
 #include "guide.hpp"
 #include "process.hpp"
 #include "server.hpp"
@@ -514,26 +515,6 @@ std::string made_core(const std::string &checkout)
     return {};
 }
 
-// Podman as the container page's tests run it, with a store and settings
-// of their own (tests/CMakeLists.txt).
-std::vector<std::string> engine_environment()
-{
-    return child_environment(
-        {"CONTAINERS_CONF=" CONTAINERS_CONF, "CONTAINERS_STORAGE_CONF=" CONTAINERS_STORAGE_CONF});
-}
-
-// Where the container page's first test says why it could not start a
-// container: empty when it could.
-const std::string refused_file = std::filesystem::path(CONTAINER_CHECKOUT).parent_path() / "refused";
-
-// Why the container page's sessions cannot run here, as its first test
-// found; empty when they can.
-std::string container_refused()
-{
-    std::ifstream in(refused_file);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class guide_test : public testing::TestWithParam<std::string>
 {
 };
@@ -559,9 +540,8 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     const bool in_container = session.starts_with("container ");
     std::istringstream words(start.lines[0]);
     std::string debugger;
-    while (words >> debugger &&
-           (debugger.find('=') != std::string::npos ||
-            (in_container && debugger != "gdb" && debugger != "lldb"))) {
+    while (words >> debugger && (debugger.find('=') != std::string::npos ||
+                                 (in_container && debugger != "gdb" && debugger != "lldb"))) {
     }
     ASSERT_TRUE(debugger == "gdb" || debugger == "lldb") << start.where(0) << " starts neither gdb nor lldb";
     const std::string prompt = "(" + debugger + ")";
@@ -654,8 +634,9 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
             return screen.size() >= fewest_lines(debugger, transcript.lines, typed_at[i] + 1) &&
                    screen.back() == prompt;
         });
-        served = served || (through_server && (in_container ? runs_in({server_net}, here.programs[0])
-                                                            : session_runs(term.leader("server"), INTRO_PATH)));
+        served =
+            served || (through_server && (in_container ? runs_in({server_net}, here.programs[0])
+                                                       : session_runs(term.leader("server"), INTRO_PATH)));
         if (ready) {
             term.type("debugger", commands.lines[i]);
         } else {
@@ -878,12 +859,6 @@ TEST(guide, sanitizer_report_shows_what_the_page_shows)
     expect_shows("shell", report, final_screen(term, "shell", ended), here);
 }
 
-// Whether a program of that name is on the tests' PATH.
-bool on_path(const std::string &program)
-{
-    return exited_zero(finish(spawn("sh", {"-c", "command -v " + program})).status);
-}
-
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take; its screen once it has ended, or a
 // failure with what it showed.
@@ -900,7 +875,8 @@ std::vector<std::string> typed_to_the_end(const block &command, const std::strin
     const bool ended = wait_for([&] { return !(status = term.exit_status("shell")).empty(); }, limit);
     std::vector<std::string> screen = final_screen(term, "shell", ended);
     EXPECT_EQ(status, "0") << command.where(0) << ": " << command.lines[0]
-                           << (ended ? " failed" : " did not end within " + std::to_string(limit.count()) + " s")
+                           << (ended ? " failed"
+                                     : " did not end within " + std::to_string(limit.count()) + " s")
                            << "; the terminal ends with:\n"
                            << last_lines(screen);
     return screen;
@@ -915,10 +891,10 @@ std::vector<std::string> typed_to_the_end(const block &command, const std::strin
 // skipped with its words.
 TEST(guide, container_image_builds_and_the_program_runs_in_it)
 {
-    std::filesystem::create_directories(std::filesystem::path(refused_file).parent_path());
-    std::filesystem::remove(refused_file);
+    std::filesystem::create_directories(std::filesystem::path(refused_file()).parent_path());
+    std::filesystem::remove(refused_file());
     const auto refuse = [](const std::string &why) {
-        std::ofstream(refused_file) << why;
+        std::ofstream(refused_file()) << why;
         return why;
     };
     if (!on_path("podman")) {
@@ -939,15 +915,16 @@ TEST(guide, container_image_builds_and_the_program_runs_in_it)
         const result pulled = engine({"pull", "-q", base}, std::chrono::seconds{600});
         if (!exited_zero(pulled.status)) {
             if (!on_path("mmdebstrap")) {
-                GTEST_SKIP() << refuse("no registry gives " + base + ", and mmdebstrap, which would make it, "
-                                       "is not installed; podman pull said:\n" + pulled.out);
+                GTEST_SKIP() << refuse("no registry gives " + base +
+                                       ", and mmdebstrap, which would make it, "
+                                       "is not installed; podman pull said:\n" +
+                                       pulled.out);
             }
             const std::string made = "mmdebstrap --quiet --variant=minbase --format=tar " + release[1].str() +
                                      " - | podman import --quiet --change 'CMD [\"bash\"]' - " + base;
-            const result imported =
-                finish(spawn("bash", {"-o", "pipefail", "-c", made}, out_to::pipe_with_stderr, "",
-                             engine_environment()),
-                       std::chrono::seconds{600});
+            const result imported = finish(spawn("bash", {"-o", "pipefail", "-c", made},
+                                                 out_to::pipe_with_stderr, "", engine_environment()),
+                                           std::chrono::seconds{600});
             ASSERT_TRUE(exited_zero(imported.status)) << made << " failed:\n" << imported.out;
         }
     }

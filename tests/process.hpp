@@ -86,6 +86,20 @@ inline std::vector<std::string> debugger_environment()
     return child_environment({"ASAN_OPTIONS=detect_leaks=0"});
 }
 
+// Whether a command of that name is on PATH.
+inline bool on_path(const std::string &name)
+{
+    const char *path = std::getenv("PATH");
+    std::istringstream directories(path != nullptr ? path : "");
+    std::string directory;
+    while (std::getline(directories, directory, ':')) {
+        if (!directory.empty() && access(directory.append("/").append(name).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Where the child's standard output goes.
 enum class out_to : std::uint8_t { pipe, pipe_with_stderr, closed, dev_full, file };
 

@@ -36,20 +36,6 @@ namespace
 // probes with LLVM, which on a busy machine takes several seconds.
 constexpr std::chrono::seconds run_time{120};
 
-// Whether a command of that name is on PATH.
-bool on_path(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::istringstream directories(path != nullptr ? path : "");
-    std::string directory;
-    while (std::getline(directories, directory, ':')) {
-        if (!directory.empty() && access(directory.append("/").append(name).c_str(), X_OK) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Why bpftrace cannot trace here, or empty when it can: it is missing, the
 // tests do not run as root, or it cannot load a probe (a kernel without
 // uprobes, a container that withholds the capability, no tracefs for
@@ -88,7 +74,8 @@ const std::string &cannot_trace()
     static const std::string in_a_namespace = []() -> std::string {
         constexpr std::uintmax_t machines = 0xEFFFFFFC;
         const std::string version = finish(spawn("bpftrace", {"--version"}), run_time).out;
-        struct stat pid_namespace {};
+        struct stat pid_namespace {
+        };
         if (version.starts_with("bpftrace v0.17.") && stat("/proc/self/ns/pid", &pid_namespace) == 0 &&
             pid_namespace.st_ino != machines) {
             return "bpftrace 0.17 sees no process by its pid in a PID namespace of its own, as here "
