@@ -717,7 +717,18 @@ std::vector<std::string> typed_sessions()
             "container lldb-server platform"};
 }
 
-INSTANTIATE_TEST_SUITE_P(sessions, guide_test, testing::ValuesIn(typed_sessions()));
+// The sessions of the container page, or the others.
+std::vector<std::string> sessions_in(bool container)
+{
+    std::vector<std::string> chosen = typed_sessions();
+    std::erase_if(chosen, [&](const std::string &s) { return s.starts_with("container ") != container; });
+    return chosen;
+}
+
+// The container page's sessions apart, so that a filter can leave them out
+// (container/*).
+INSTANTIATE_TEST_SUITE_P(sessions, guide_test, testing::ValuesIn(sessions_in(false)));
+INSTANTIATE_TEST_SUITE_P(container, guide_test, testing::ValuesIn(sessions_in(true)));
 
 // Every session that a page marks is typed by the test above, and stands once.
 TEST(guide, every_session_it_marks_is_typed)
@@ -952,6 +963,77 @@ TEST(guide, container_image_builds_and_the_program_runs_in_it)
     const std::vector<std::string> screen = typed_to_the_end(run, checkout, std::chrono::seconds{120});
     expect_shows("shell", shown_there, screen,
                  {.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}});
+}
+
+// The Containerfile installs what the README's install line installs, no
+// more and no less.
+TEST(guide, containerfile_installs_what_the_readme_installs)
+{
+    const auto packages = [](const std::string &file, const std::regex &line) {
+        std::ifstream in(std::string(SOURCE_DIR) + "/" + file);
+        std::set<std::string> found;
+        for (std::string text; std::getline(in, text);) {
+            std::smatch m;
+            if (std::regex_search(text, m, line)) {
+                std::istringstream words(m[1].str());
+                for (std::string word; words >> word && word != "&&" && word != "\\";) {
+                    found.insert(word);
+                }
+            }
+        }
+        return found;
+    };
+    const std::set<std::string> readme = packages("README.md", std::regex("^    sudo apt-get install (.*)"));
+    ASSERT_FALSE(readme.empty()) << "README.md has no install line";
+    EXPECT_EQ(packages("Containerfile", std::regex(R"(apt-get install -y (.*))")), readme);
+}
+
+// The container page's commands are Docker's too, as it says: each option
+// that it gives Podman is one of Docker's for the same command.
+TEST(guide, container_commands_are_dockers_too)
+{
+    if (!on_path("docker")) {
+        GTEST_SKIP() << "docker is not installed";
+    }
+    const std::vector<page> pages = guide_pages();
+    const auto p = std::ranges::find(pages, std::string("doc/container.md"), &page::name);
+    ASSERT_NE(p, pages.end());
+    std::map<std::string, std::string> help;
+    size_t commands = 0;
+    for (const std::string &line : p->lines) {
+        std::istringstream words(line);
+        std::string engine;
+        std::string command;
+        if (!(words >> engine >> command) || engine != "podman" || !line.starts_with("    podman ")) {
+            continue;
+        }
+        ++commands;
+        if (!help.contains(command)) {
+            help[command] = finish(spawn("docker", {command, "--help"}, out_to::pipe_with_stderr)).out;
+        }
+        // The options up to the image or the build's directory, an option's
+        // value after it.
+        for (std::string word; words >> word && word.starts_with('-');) {
+            std::vector<std::string> options;
+            if (word.starts_with("--")) {
+                options.push_back(word.substr(0, word.find('=')));
+            } else {
+                for (const char letter : word.substr(1)) {
+                    options.push_back(std::string("-") + letter);
+                }
+            }
+            for (const std::string &option : options) {
+                const std::string listed = option.starts_with("--") ? " " + option + " " : " " + option + ",";
+                EXPECT_NE(help[command].find(listed), std::string::npos)
+                    << "doc/container.md: docker " << command << " has no option " << option;
+            }
+            const bool takes_value = word != "--rm" && word != "-it";
+            if (takes_value && word.find('=') == std::string::npos) {
+                words >> word;
+            }
+        }
+    }
+    EXPECT_GT(commands, 0U) << "doc/container.md gives no podman command";
 }
 
 // The page's patch undoes: reversed on the planted copy, it gives back the
