@@ -4,6 +4,7 @@
 
 #include "debug_runs.hpp"
 #include "engine.hpp"
+#include "guide.hpp"
 #include "process.hpp"
 #include "server.hpp"
 
@@ -33,10 +34,6 @@ namespace
 {
 
 using nlohmann::json;
-
-// How long an adapter may take to answer before the test gives up on it:
-// on a busy machine, lldb-dap 22 has taken over 20 s to attach.
-constexpr std::chrono::seconds answer_time{45};
 
 struct adapter {
     const char *name = nullptr;
@@ -771,11 +768,24 @@ TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::update_existing);
     }
-    const std::vector<std::string> where{"--workspace-folder", checkout, "--docker-path", "podman"};
-    std::vector<std::string> up_args{"up", "--remove-existing-container"};
-    up_args.insert(up_args.end(), where.begin(), where.end());
-    const result up =
-        finish(spawn(cli, up_args, out_to::pipe, "", engine_environment()), std::chrono::seconds{800});
+    // The page's command lines, run in the checkout with the CLI on PATH.
+    const std::vector<page> pages = guide_pages();
+    const auto run = [&](const std::string &marker, std::chrono::seconds limit) {
+        const block line = marked_block(pages, marker);
+        EXPECT_EQ(line.lines.size(), 1U) << "the guide has no one-line block marked " << marker;
+        std::vector<std::string> environment = engine_environment();
+        for (std::string &entry : environment) {
+            if (entry.starts_with("PATH=")) {
+                entry.insert(5, std::filesystem::path(cli).parent_path().string() + ":");
+            }
+        }
+        return line.lines.size() != 1
+                   ? result{}
+                   : finish(spawn("sh", {"-c", "cd \"$1\" && " + line.lines[0], "sh", checkout}, out_to::pipe,
+                                  "", environment),
+                            limit);
+    };
+    const result up = run("devcontainer: up", std::chrono::seconds{800});
     const std::vector<std::string> said = lines_of(up.out);
     const json outcome = said.empty() ? json() : json::parse(said.back(), nullptr, false);
     ASSERT_TRUE(exited_zero(up.status) && outcome.is_object() && outcome.value("outcome", "") == "success")
@@ -789,6 +799,8 @@ TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
         }
         removed(const removed &) = delete;
         removed &operator=(const removed &) = delete;
+        removed(removed &&) = delete;
+        removed &operator=(removed &&) = delete;
         // The container, and the image that the CLI made for the checkout.
         ~removed()
         {
@@ -806,28 +818,10 @@ TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
     } const gone{container};
     const std::string workspace = outcome.value("remoteWorkspaceFolder", "");
     ASSERT_FALSE(workspace.empty()) << up.out;
-    const auto in_it = [&](const std::vector<std::string> &command) {
-        std::vector<std::string> args{"exec"};
-        args.insert(args.end(), where.begin(), where.end());
-        args.insert(args.end(), command.begin(), command.end());
-        return args;
-    };
-
-    // The README's line that builds and runs the program.
-    std::ifstream readme(std::string(SOURCE_DIR) + "/README.md");
-    std::string build;
-    for (std::string line; std::getline(readme, line) && build.empty();) {
-        if (line.starts_with("    cmake --preset default && ")) {
-            build = line.substr(4);
-        }
-    }
-    ASSERT_FALSE(build.empty()) << "README.md has no line that builds with the default preset";
-    const result built =
-        finish(spawn(cli, in_it({"sh", "-c", build}), out_to::pipe_with_stderr, "", engine_environment()),
-               std::chrono::seconds{300});
+    const result built = run("devcontainer: exec", std::chrono::seconds{300});
     EXPECT_TRUE(exited_zero(built.status) && built.out.ends_with("Hello Zelvaine!"))
-        << "in the dev container, " << build << " gave:\n"
-        << built.out;
+        << "in the dev container, the build and run gave:\n"
+        << built.out << built.err;
 
     std::ifstream file(std::string(SOURCE_DIR) + "/.devcontainer/devcontainer.json");
     const json settings = json::parse(file, nullptr, true, true)
@@ -840,9 +834,8 @@ TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
     for (const char *editor_only : {"name", "type", "request", "preLaunchTask"}) {
         launch.erase(editor_only);
     }
-    std::vector<std::string> adapter{cli};
-    std::ranges::copy(in_it({adapter_path}), std::back_inserter(adapter));
-    session s(adapter, engine_environment());
+    session s({cli, "exec", "--workspace-folder", checkout, "--docker-path", "podman", adapter_path},
+              engine_environment());
     s.request("initialize", {{"clientID", "vscode"},
                              {"adapterID", "lldb-dap"},
                              {"linesStartAt1", true},
