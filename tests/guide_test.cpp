@@ -23,12 +23,14 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <netinet/in.h>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -291,21 +293,32 @@ shaped report_shape(const std::vector<std::string> &lines)
     return out;
 }
 
-// A port that no program holds now: the kernel's pick for a socket bound
-// to port 0, closed again for the server to take.
-int free_port()
+// A port that no program holds now, closed again for the server to take:
+// the kernel's pick for a socket bound to port 0, or, below a limit, the
+// first free one of some picked at random under it.
+int free_port(int below = 0)
 {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    // NOLINTNEXTLINE(*-reinterpret-cast): the socket interface takes the address as a sockaddr
-    auto *as_socket = reinterpret_cast<sockaddr *>(&address);
-    const bool bound = bind(fd, as_socket, size) == 0 && getsockname(fd, as_socket, &size) == 0;
-    (void)close(fd);
-    EXPECT_TRUE(bound) << "no free port on the loopback address";
-    return bound ? ntohs(address.sin_port) : 0;
+    std::random_device random;
+    for (int tries = 0; tries < 100; ++tries) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (below != 0) {
+            address.sin_port =
+                htons(static_cast<uint16_t>(20000 + random() % static_cast<unsigned>(below - 20000)));
+        }
+        socklen_t size = sizeof address;
+        // NOLINTNEXTLINE(*-reinterpret-cast): the socket interface takes the address as a sockaddr
+        auto *as_socket = reinterpret_cast<sockaddr *>(&address);
+        const bool bound = bind(fd, as_socket, size) == 0 && getsockname(fd, as_socket, &size) == 0;
+        (void)close(fd);
+        if (bound) {
+            return ntohs(address.sin_port);
+        }
+    }
+    ADD_FAILURE() << "no free port on the loopback address";
+    return 0;
 }
 
 // Whether a program listens on the port on the loopback address, or on
@@ -595,7 +608,9 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
         // The page's ports, 2345 and for a platform's gdbserver 2346, each
         // wherever it stands.
         const std::string port = std::to_string(free_port());
-        const std::string second_port = std::to_string(free_port());
+        // lldb-server takes a gdbserver port only below 49152, where the
+        // kernel's picks may not be.
+        const std::string second_port = std::to_string(free_port(49152));
         const auto with_ports = [&](const std::string &line) {
             const std::string marked =
                 std::regex_replace(std::regex_replace(line, std::regex(R"(\b2345\b)"), "\x01"),
