@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <netinet/in.h>
 #include <random>
@@ -1033,9 +1034,9 @@ TEST(guide, container_commands_are_dockers_too)
             if (word.starts_with("--")) {
                 options.push_back(word.substr(0, word.find('=')));
             } else {
-                for (const char letter : word.substr(1)) {
-                    options.push_back(std::string("-") + letter);
-                }
+                const std::string letters = word.substr(1);
+                std::ranges::transform(letters, std::back_inserter(options),
+                                       [](char letter) { return std::string("-") + letter; });
             }
             for (const std::string &option : options) {
                 const std::string listed = option.starts_with("--") ? " " + option + " " : " " + option + ",";
