@@ -909,45 +909,48 @@ std::vector<std::string> typed_to_the_end(const block &command, const std::strin
     return screen;
 }
 
-// The container page, up to its sessions: the image built from the
-// Containerfile, the program built in it in a checkout mounted at its own
-// path, and run there. The image starts from a Debian image that the
-// Containerfile names, which a registry gives where one answers; else it is
-// made from Debian's archive, as the CI's roots are, and kept in the tests'
-// store. Where the engine cannot start a container, the page's tests are
-// skipped with its words.
-TEST(guide, container_image_builds_and_the_program_runs_in_it)
+// The container page, up to its sessions, for a release that the
+// Containerfile takes (its default where none is given): the image built
+// from the Containerfile, as the page says for the release, the program
+// built in it in a checkout mounted at its own path, and run there. The image
+// starts from a Debian image that the Containerfile names, which a registry
+// gives where one answers; else it is made from Debian's archive, as the
+// CI's roots are, and kept in the tests' store. Where the engine cannot
+// start a container, the test is skipped with its words, and refuse is
+// told them.
+void walk_the_container_page(const std::string &chosen_release, const std::filesystem::path &checkout_path,
+                             const std::function<void(const std::string &)> &refuse)
 {
-    std::filesystem::create_directories(std::filesystem::path(refused_file()).parent_path());
-    std::filesystem::remove(refused_file());
-    const auto refuse = [](const std::string &why) {
-        std::ofstream(refused_file()) << why;
-        return why;
-    };
     if (!on_path("podman")) {
-        GTEST_SKIP() << refuse("podman is not installed (apt-get install podman runc)");
+        const std::string why = "podman is not installed (apt-get install podman runc)";
+        refuse(why);
+        GTEST_SKIP() << why;
     }
     const auto engine = [](const std::vector<std::string> &args, std::chrono::seconds limit) {
         return finish(spawn("podman", args, out_to::pipe_with_stderr, "", engine_environment()), limit);
     };
     std::ifstream containerfile(std::string(SOURCE_DIR) + "/Containerfile");
     const std::string text{std::istreambuf_iterator<char>(containerfile), {}};
-    std::smatch release;
+    std::smatch default_release;
     std::smatch from;
-    ASSERT_TRUE(std::regex_search(text, release, std::regex(R"(\nARG release=(\S+))")) &&
+    ASSERT_TRUE(std::regex_search(text, default_release, std::regex(R"(\nARG release=(\S+))")) &&
                 std::regex_search(text, from, std::regex(R"(\nFROM (\S+))")))
         << "the Containerfile has no ARG release=... and FROM ...";
-    const std::string base = replace_all(from[1], "${release}", release[1]);
+    const std::string release = chosen_release.empty() ? default_release[1].str() : chosen_release;
+    const std::string base = replace_all(from[1], "${release}", release);
     if (!exited_zero(engine({"image", "exists", base}, std::chrono::seconds{60}).status)) {
         const result pulled = engine({"pull", "-q", base}, std::chrono::seconds{600});
         if (!exited_zero(pulled.status)) {
             if (!on_path("mmdebstrap")) {
-                GTEST_SKIP() << refuse("no registry gives " + base +
-                                       ", and mmdebstrap, which would make it, "
-                                       "is not installed; podman pull said:\n" +
-                                       pulled.out);
+                const std::string why =
+                    "no registry gives " + base +
+                    ", and mmdebstrap, which would make it, is not installed; podman pull "
+                    "said:\n" +
+                    pulled.out;
+                refuse(why);
+                GTEST_SKIP() << why;
             }
-            const std::string made = "mmdebstrap --quiet --variant=minbase --format=tar " + release[1].str() +
+            const std::string made = "mmdebstrap --quiet --variant=minbase --format=tar " + release +
                                      " - | podman import --quiet --change 'CMD [\"bash\"]' - " + base;
             const result imported = finish(spawn("bash", {"-o", "pipefail", "-c", made},
                                                  out_to::pipe_with_stderr, "", engine_environment()),
@@ -957,28 +960,62 @@ TEST(guide, container_image_builds_and_the_program_runs_in_it)
     }
     const result started = engine({"run", "--rm", base, "true"}, std::chrono::seconds{120});
     if (!exited_zero(started.status)) {
-        GTEST_SKIP() << refuse("podman cannot start a container here: " + started.out);
+        const std::string why = "podman cannot start a container here: " + started.out;
+        refuse(why);
+        GTEST_SKIP() << why;
     }
 
+    // The page's lines, for another release with its build argument and
+    // under another name, so as not to take the default's.
+    const std::string checkout = checkout_path.string();
     const std::vector<page> pages = guide_pages();
-    (void)typed_to_the_end(marked_block(pages, "container: build"), SOURCE_DIR, std::chrono::seconds{800});
-    ASSERT_FALSE(HasFailure());
+    const std::string image = "intro-" + release;
+    const std::string built = " --build-arg release=" + release + " -t " + image + " ";
+    const std::string used = " " + image + " $1";
+    const auto as_page_says = [&](const std::string &marker) {
+        block b = marked_block(pages, marker);
+        if (!chosen_release.empty()) {
+            for (std::string &line : b.lines) {
+                line = std::regex_replace(line, std::regex(" -t intro "), built);
+                line = std::regex_replace(line, std::regex(" intro (build/|sh )"), used);
+            }
+        }
+        return b;
+    };
+    (void)typed_to_the_end(as_page_says("container: build"), SOURCE_DIR, std::chrono::seconds{800});
+    ASSERT_FALSE(testing::Test::HasFailure());
     // The checkout's files that the build reads, newer copies only, so
     // that the program stays as it is for sessions still running.
-    const std::string checkout = CONTAINER_CHECKOUT;
     std::filesystem::create_directories(checkout);
     for (const char *part : {"CMakeLists.txt", "CMakePresets.json", "src", "bench"}) {
         std::filesystem::copy(std::string(SOURCE_DIR) + "/" + part, checkout + "/" + part,
                               std::filesystem::copy_options::recursive |
                                   std::filesystem::copy_options::update_existing);
     }
-    (void)typed_to_the_end(marked_block(pages, "container: make"), checkout, std::chrono::seconds{300});
-    ASSERT_FALSE(HasFailure());
-    const block run = marked_block(pages, "container: run");
+    (void)typed_to_the_end(as_page_says("container: make"), checkout, std::chrono::seconds{300});
+    ASSERT_FALSE(testing::Test::HasFailure());
     const block shown_there = marked_block(pages, "container: run transcript");
-    const std::vector<std::string> screen = typed_to_the_end(run, checkout, std::chrono::seconds{120});
+    const std::vector<std::string> screen =
+        typed_to_the_end(as_page_says("container: run"), checkout, std::chrono::seconds{120});
     expect_shows("shell", shown_there, screen,
                  {.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}});
+}
+
+// The container page's image and program, which its sessions then use.
+TEST(guide, container_image_builds_and_the_program_runs_in_it)
+{
+    std::filesystem::create_directories(std::filesystem::path(refused_file()).parent_path());
+    std::filesystem::remove(refused_file());
+    walk_the_container_page("", CONTAINER_CHECKOUT,
+                            [](const std::string &why) { std::ofstream(refused_file()) << why; });
+}
+
+// The same, with Debian 13, as the page says.
+TEST(guide, debian_13_container_image_builds_and_the_program_runs_in_it)
+{
+    walk_the_container_page("trixie",
+                            std::filesystem::path(CONTAINER_CHECKOUT).parent_path() / "a Debian 13 checkout",
+                            [](const std::string &) {});
 }
 
 // The Containerfile installs what the README's install line installs, no
