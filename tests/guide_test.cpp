@@ -635,7 +635,7 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
         });
         ASSERT_TRUE(up && term.exit_status("server").empty())
             << session << " did not listen on port " << port << "; its terminal ends with:\n"
-            << last_lines(term.screen("server"));
+            << last_lines(final_screen(term, "server", !term.exit_status("server").empty()));
     }
     ASSERT_TRUE(term.open("debugger", with_lldb_found(start.lines[0]))) << "tmux could not start a terminal";
 
