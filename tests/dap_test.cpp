@@ -794,7 +794,7 @@ TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
     const std::string container = outcome.value("containerId", "");
     struct removed {
         std::string id;
-        explicit removed(std::string container) : id(std::move(container))
+        explicit removed(std::string made) : id(std::move(made))
         {
         }
         removed(const removed &) = delete;

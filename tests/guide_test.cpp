@@ -376,14 +376,11 @@ bool runs_in(const network &net, const std::string &program)
 {
     std::error_code ignored;
     const std::filesystem::path file = std::filesystem::canonical(program, ignored);
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    return std::ranges::any_of(std::filesystem::directory_iterator("/proc"), [&](const auto &entry) {
         std::error_code gone;
-        if (std::filesystem::read_symlink(entry.path() / "exe", gone) == file && !gone &&
-            std::filesystem::read_symlink(entry.path() / "ns/net", gone).string() == net.name && !gone) {
-            return true;
-        }
-    }
-    return false;
+        return std::filesystem::read_symlink(entry.path() / "exe", gone) == file && !gone &&
+               std::filesystem::read_symlink(entry.path() / "ns/net", gone).string() == net.name && !gone;
+    });
 }
 
 // What a debugger or server printed, masked as the guide says it differs,

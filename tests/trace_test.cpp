@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -25,7 +24,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,15 +67,13 @@ const std::string &cannot_trace()
     if (!reason.empty()) {
         return reason;
     }
-    // The machine's own PID namespace has this number (the kernel's
+    // The machine's own PID namespace is this one (the kernel's
     // PROC_PID_INIT_INO), whatever the machine.
     static const std::string in_a_namespace = []() -> std::string {
-        constexpr std::uintmax_t machines = 0xEFFFFFFC;
         const std::string version = finish(spawn("bpftrace", {"--version"}), run_time).out;
-        struct stat pid_namespace {
-        };
-        if (version.starts_with("bpftrace v0.17.") && stat("/proc/self/ns/pid", &pid_namespace) == 0 &&
-            pid_namespace.st_ino != machines) {
+        std::error_code unread;
+        const std::string pid_namespace = std::filesystem::read_symlink("/proc/self/ns/pid", unread).string();
+        if (version.starts_with("bpftrace v0.17.") && !unread && pid_namespace != "pid:[4026531836]") {
             return "bpftrace 0.17 sees no process by its pid in a PID namespace of its own, as here "
                    "(doc/reference.md, bpftrace 0.17 sees nothing in a PID namespace)";
         }
