@@ -923,6 +923,12 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
         refuse(why);
         GTEST_SKIP() << why;
     }
+    if (geteuid() != 0) {
+        const std::string why =
+            "the container tests run Podman as root; run the tests as root to include them";
+        refuse(why);
+        GTEST_SKIP() << why;
+    }
     const auto engine = [](const std::vector<std::string> &args, std::chrono::seconds limit) {
         return finish(spawn("podman", args, out_to::pipe_with_stderr, "", engine_environment()), limit);
     };
