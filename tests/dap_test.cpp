@@ -103,8 +103,6 @@ class session
     explicit session(const std::vector<std::string> &command,
                      std::vector<std::string> environment = child_environment())
     {
-        // An adapter that has died fails the write to it, not the test program.
-        (void)signal(SIGPIPE, SIG_IGN);
         const std::vector<std::string> rest(command.begin() + 1, command.end());
         child_ = spawn(command[0], rest, out_to::pipe, "", std::move(environment), true);
     }

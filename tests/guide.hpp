@@ -8,10 +8,12 @@
 #include "process.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -118,6 +120,24 @@ inline std::multiset<std::string> marks(const std::regex &marker)
         }
     }
     return found;
+}
+
+// The anchor of a heading as forges and editors' previews make it: lower
+// case, without punctuation, a hyphen for each space, and "-1", "-2" after
+// a repeat.
+inline std::string anchor_of(const std::string &heading, std::map<std::string, int> &seen)
+{
+    std::string anchor;
+    for (const char ch : heading) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (std::isalnum(byte) != 0 || ch == '-' || ch == '_' || byte >= 0x80) {
+            anchor += static_cast<char>(std::tolower(byte));
+        } else if (ch == ' ') {
+            anchor += '-';
+        }
+    }
+    const int repeats = seen[anchor]++;
+    return repeats == 0 ? anchor : anchor + "-" + std::to_string(repeats);
 }
 
 inline std::string replace_all(std::string text, const std::string &from, const std::string &to)

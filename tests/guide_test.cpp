@@ -1132,24 +1132,6 @@ TEST(guide, core_at_the_top_of_the_checkout_is_ignored)
     }
 }
 
-// The anchor of a heading as forges and editors' previews make it: lower
-// case, without punctuation, a hyphen for each space, and "-1", "-2" after
-// a repeat.
-std::string anchor_of(const std::string &heading, std::map<std::string, int> &seen)
-{
-    std::string anchor;
-    for (const char ch : heading) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (std::isalnum(byte) != 0 || ch == '-' || ch == '_' || byte >= 0x80) {
-            anchor += static_cast<char>(std::tolower(byte));
-        } else if (ch == ' ') {
-            anchor += '-';
-        }
-    }
-    const int repeats = seen[anchor]++;
-    return repeats == 0 ? anchor : anchor + "-" + std::to_string(repeats);
-}
-
 // The page's headings' anchors, and its links, outside code.
 struct page_links {
     std::set<std::string> anchors;

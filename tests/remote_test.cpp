@@ -3,14 +3,18 @@
 // TCP, each on the loopback address and a port that the server picks.
 
 #include "debug_runs.hpp"
+#include "known_faults.hpp"
 #include "process.hpp"
 #include "server.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -248,5 +252,68 @@ TEST_P(remote_test, lldb_through_lldb_server_as_a_platform)
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, remote_test, testing::ValuesIn(debug_runs()));
+
+// The link that puts lldb-server on PATH under the name a person types,
+// lldb-server or, where LLVM's tools have only versioned names,
+// lldb-server-22; empty where there is none.
+std::string lldb_server_link()
+{
+    std::error_code unknown;
+    const std::filesystem::path file = std::filesystem::canonical(LLDB_SERVER, unknown);
+    const std::string release = file.parent_path().parent_path().filename().string(); // llvm-22
+    const std::string versioned = "lldb-server-" + release.substr(release.find('-') + 1);
+    const char *path = std::getenv("PATH");
+    std::istringstream directories(path != nullptr ? path : "");
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        for (const std::string &name : {std::string("lldb-server"), versioned}) {
+            const std::filesystem::path link = std::filesystem::path(directory) / name;
+            if (std::filesystem::is_symlink(link, unknown) &&
+                std::filesystem::canonical(link, unknown) == file) {
+                return link.string();
+            }
+        }
+    }
+    return "";
+}
+
+// lldb-server as a platform launches the program whether it was started by
+// its own file or by the path of its link on PATH, as a script or a service
+// file starts it. Started by that path, lldb-server 14 looks for its
+// versioned file beside the link, finds none, and cannot launch anything;
+// the guide starts it by its bare name, which works everywhere.
+TEST(lldb_server_platform, launches_the_program_by_the_path_it_was_started_by)
+{
+    const std::string link = lldb_server_link();
+    std::vector<std::pair<std::string, std::string>> paths{{"its own file", LLDB_SERVER}};
+    if (!link.empty()) {
+        paths.emplace_back("its link on PATH", link);
+    }
+    for (const auto &[by, path] : paths) {
+        server platform(path, lldb_platform_args());
+        const std::string port = platform.port();
+        ASSERT_FALSE(port.empty()) << by;
+        const result r = run_bounded(
+            LLDB, {"--batch", "--no-lldbinit", "-o", "settings set target.disable-aslr false", "-o",
+                   "settings set target.env-vars ASAN_OPTIONS=detect_leaks=0", "-o",
+                   "platform select remote-linux", "-o", "platform connect connect://127.0.0.1:" + port, "-o",
+                   std::string("file '") + INTRO_PATH + "'", "-o", "process launch"});
+        const std::string seen = r.out + r.err;
+        const bool launched = std::regex_search(seen, std::regex(R"(Process \d+ exited with status = 0 )"));
+        if (!launched && by == "its link on PATH" &&
+            seen.find("error: invalid host:port specification: '[127.0.0.1]'") != std::string::npos) {
+            EXPECT_TRUE(
+                known_fault({.fault = "lldb-server-14-by-the-path-of-its-link-cannot-launch",
+                             .tool = "lldb-server",
+                             .seen = path + ": " + seen.substr(seen.find("error: invalid host"), 60)}));
+        } else {
+            EXPECT_TRUE(launched) << "lldb-server started by " << by << " (" << path << ") did not launch:\n"
+                                  << seen;
+        }
+        const result served = platform.end();
+        EXPECT_TRUE(exited_zero(served.status) || crashed_as_it_exited(served))
+            << by << ": " << served.status << "\n"
+            << served.out << served.err;
+    }
+}
 
 } // namespace

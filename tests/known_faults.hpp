@@ -1,0 +1,170 @@
+#pragma once
+
+// The faults of particular releases of the tools that the tests accept, in
+// one list. Each entry is a heading of doc/reference.md's "Known faults",
+// by its anchor, and names the releases that have it, as tool-release
+// words. A test that meets a listed fault's form asks known_fault(): on a
+// release that the entry names, the fault is accepted and goes into the
+// run's report; on any other, it fails the test, naming the entry. When a
+// release leaves support, its words leave the list; when a new one shows
+// an old fault, the failure says which entry to extend.
+
+#include "process.hpp"
+#include "report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+struct known_fault_entry {
+    std::string_view name;     // its heading's anchor on doc/reference.md
+    std::string_view releases; // the releases that have it, as "tool-release" words
+    std::string_view form;     // what the tests accept of it
+    std::string_view todo;     // what a person does when it strikes
+};
+
+// lldb-dap's releases are LLVM's, lldb-vscode 14 among them; Vim's,
+// Neovim's and bpftrace's are their first two numbers.
+inline constexpr std::array known_faults{
+    known_fault_entry{"termdebug-misses-a-stop", "vim-9.0 vim-9.1 vim-9.2 nvim-0.7 nvim-0.10 nvim-0.12",
+                      "the source window marks no current line after a stop that gdb's console shows",
+                      "type up and down at gdb's prompt; quit and start again if it still shows none"},
+    known_fault_entry{"neovim-07s-termdebug-loses-the-source-or-the-breakpoint", "nvim-0.7",
+                      "no source window at all, or no sign for a breakpoint that gdb set",
+                      "wait for gdb's prompt after New UI allocated before typing"},
+    known_fault_entry{"lldbs-status-line-cuts-into-what-is-drawn", "lldb-21 lldb-22",
+                      "the last line, (lldb) quit, drawn twice as lldb exits", "none: it does no harm"},
+    known_fault_entry{"lldb-21-hangs-connecting-to-a-server", "lldb-21",
+                      "none: the guide turns the status line off, which avoids it",
+                      "turn the status line off on the command line"},
+    known_fault_entry{"lldbs-gui-runs-past-main", "lldb-14 lldb-22",
+                      "f runs the program to its end, which the gui's status row says",
+                      "quit and start again; the test starts the steps again, once"},
+    known_fault_entry{"lldbs-gui-does-not-step-in", "lldb-14 lldb-19 lldb-21 lldb-22",
+                      "none: the steps step in at the prompt, as the page says to",
+                      "step in at the prompt with thread step-in"},
+    known_fault_entry{"lldbs-gui-does-not-continue", "lldb-14 lldb-19 lldb-21 lldb-22",
+                      "c leaves the line current; it is pressed again, up to three times", "press c again"},
+    known_fault_entry{"lldb-22-crashes-as-it-launches", "lldb-22",
+                      "PLEASE submit a bug report and a stack dump as the program is launched",
+                      "start it again; the test starts the steps again, once"},
+    known_fault_entry{"debian-12s-lldb-prints-a-python-traceback", "lldb-14",
+                      "the three lines of the traceback ending in ModuleNotFoundError: No module named "
+                      "'lldb.embedded_interpreter', as lldb starts",
+                      "none: it does no harm"},
+    known_fault_entry{"lldb-14-and-19-say-a-connection-is-lost", "lldb-14 lldb-19",
+                      "error: lost connection, as lldb ends a session with a server",
+                      "none: it does no harm"},
+    known_fault_entry{"lldb-server-as-a-platform-crashes-as-it-exits", "lldb-server-14 lldb-server-19",
+                      "after lldb-server exiting..., death by SIGABRT or SIGSEGV, or LLVM's stack dump and "
+                      "a hang until it is killed",
+                      "none for the session just ended; kill a server that hangs"},
+    known_fault_entry{"lldb-server-14-by-the-path-of-its-link-cannot-launch", "lldb-server-14",
+                      "error: invalid host:port specification: '[127.0.0.1]' at process launch, the "
+                      "platform started as /usr/bin/lldb-server",
+                      "start it by its bare name, or by its own file in /usr/lib/llvm-14/bin"},
+    known_fault_entry{"lldb-dap-19-fails-an-attach-by-gdb-remote", "lldb-dap-19",
+                      "none: the launch configurations give the server's address in the configuration",
+                      "give the address in the configuration itself"},
+    known_fault_entry{"lldbs-adapters-crash-on-disconnect", "lldb-dap-14 lldb-dap-19",
+                      "SIGABRT on disconnect, stderr only the lines of libstdc++'s terminate or a pure "
+                      "virtual call; or no answer to the last continue",
+                      "none: end the session"},
+    known_fault_entry{"lldbs-adapters-show-a-servers-first-stop-twice", "lldb-dap-14 lldb-dap-21 lldb-dap-22",
+                      "the server's first stop shown again, as entry or exception, after continue",
+                      "continue again"},
+    known_fault_entry{"lldbs-adapters-stop-with-no-reason-through-a-server", "lldb-dap-14 lldb-dap-19",
+                      "a stop with no reason and no frames, then at times signal SIGSTOP or an exception "
+                      "with no description, or a step in _dl_start",
+                      "continue from it"},
+    known_fault_entry{"lldb-vscode-14-loses-the-dynamic-loader", "lldb-dap-14",
+                      "through a platform, the program runs to its end, stops with no frame of its own, or "
+                      "knows no abs at greet",
+                      "start the session again; the test does so, once"},
+    known_fault_entry{"bpftrace-names-an-address", "bpftrace-0.17 bpftrace-0.23 bpftrace-0.27",
+                      "an action's name given as an address, where the program had ended",
+                      "none: the page names each action in a probe of its own"},
+    known_fault_entry{"bpftrace-sees-nothing", "bpftrace-0.23",
+                      "Attaching 3 probes... and the greeting, and no probe's line", "run the command again"},
+    known_fault_entry{"bpftrace-017-sees-nothing-in-a-pid-namespace", "bpftrace-0.17",
+                      "in a PID namespace of its own, no probe sees the program; the traces are skipped",
+                      "run bpftrace on the machine, outside the container"},
+};
+
+// The word of the release of a tool that the tests run, as the list names
+// it: lldb-14, lldb-dap-19, gdb-16, nvim-0.10, bpftrace-0.23. Empty where
+// the tool does not say.
+inline std::string release_word(const std::string &tool)
+{
+    // LLVM's tools live in a directory named by their release.
+    const auto llvm = [](const char *path) {
+        std::error_code unknown;
+        const std::string file = std::filesystem::canonical(path, unknown).string();
+        std::smatch m;
+        return std::regex_search(file, m, std::regex(R"(/llvm-(\d+)/)")) ? m[1].str() : "";
+    };
+    std::string release;
+    if (tool == "lldb") {
+        release = llvm(LLDB);
+    } else if (tool == "lldb-dap") {
+        release = llvm(LLDB_DAP);
+    } else if (tool == "lldb-server") {
+        release = llvm(LLDB_SERVER);
+    } else {
+        const std::string version =
+            finish(spawn(tool, {"--version"}, out_to::pipe_with_stderr), std::chrono::seconds{60}).out;
+        std::smatch m;
+        const std::string first = version.substr(0, version.find('\n'));
+        const std::regex number(tool == "gdb" ? R"(\) (\d+)\.)" : R"((\d+\.\d+))");
+        release = std::regex_search(first, m, number) ? m[1].str() : "";
+    }
+    return release.empty() ? "" : tool + "-" + release;
+}
+
+inline const known_fault_entry *known_fault_named(std::string_view name)
+{
+    const auto *found = std::ranges::find(known_faults, name, &known_fault_entry::name);
+    return found == known_faults.end() ? nullptr : found;
+}
+
+// Whether what the test saw may be the known fault that it names, on the
+// tool's release as its word says: if so, it is reported as met, or as the
+// reason for a retry; if not, the test fails, naming the entry and what was
+// seen.
+inline bool known_fault_on(const sighting &met, const std::string &release, bool retry = false)
+{
+    const known_fault_entry *entry = known_fault_named(met.fault);
+    if (entry == nullptr) {
+        ADD_FAILURE() << "no known fault is named " << met.fault;
+        return false;
+    }
+    std::istringstream words{std::string(entry->releases)};
+    const std::istream_iterator<std::string> end;
+    if (std::find(std::istream_iterator<std::string>(words), end, release) == end) {
+        ADD_FAILURE() << "this is the known fault " << met.fault << " (doc/reference.md#" << met.fault
+                      << "), which the list gives for " << entry->releases << " only, not "
+                      << (release.empty() ? met.tool + " of unknown release" : release) << ": " << met.seen;
+        return false;
+    }
+    report(met, retry);
+    return true;
+}
+
+inline bool known_fault(const sighting &met)
+{
+    return known_fault_on(met, release_word(met.tool));
+}
+
+// The same, for a fault that the test gets past by starting again.
+inline bool retry_for(const sighting &met)
+{
+    return known_fault_on(met, release_word(met.tool), true);
+}
