@@ -5,7 +5,9 @@
 #include "debug_runs.hpp"
 #include "engine.hpp"
 #include "guide.hpp"
+#include "known_faults.hpp"
 #include "process.hpp"
+#include "report.hpp"
 #include "server.hpp"
 
 #include <gtest/gtest.h>
@@ -105,6 +107,7 @@ class session
     {
         const std::vector<std::string> rest(command.begin() + 1, command.end());
         child_ = spawn(command[0], rest, out_to::pipe, "", std::move(environment), true);
+        log_.open(log_path_, std::ios::binary);
     }
     session(const session &) = delete;
     session &operator=(const session &) = delete;
@@ -127,6 +130,7 @@ class session
             {"seq", ++seq_}, {"type", "request"}, {"command", command}, {"arguments", arguments}};
         const std::string body = message.dump();
         const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        log_ << "--> " << body << std::endl;
         EXPECT_EQ(write(child_.in, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()))
             << command;
         return seq_;
@@ -167,7 +171,8 @@ class session
         if (child_.out == -1) {
             text += "\nand closed its output";
         }
-        return text + (err_.empty() ? "" : "\nand wrote on stderr:\n" + err_);
+        text += err_.empty() ? "" : "\nand wrote on stderr:\n" + err_;
+        return text + "\n(the whole exchange, both ways, is in " + log_path_.string() + ")";
     }
 
     [[nodiscard]] size_t sent() const
@@ -197,10 +202,10 @@ class session
         std::erase(pending_, message);
     }
 
-    // Drops the stopped events, not yet taken, whose body is this one.
-    void forget_stop(const json &body)
+    // Drops the stopped events, not yet taken, whose body is this one; how many.
+    size_t forget_stop(const json &body)
     {
-        std::erase_if(pending_, [&](const json &m) {
+        return std::erase_if(pending_, [&](const json &m) {
             return m.value("event", "") == "stopped" && m.value("body", json::object()) == body;
         });
     }
@@ -255,8 +260,11 @@ class session
         }
         // What it wrote last on stderr, as long as nothing it left behind keeps the pipe open.
         pollfd err{.fd = child_.err, .events = POLLIN, .revents = 0};
+        const size_t had = err_.size();
         while (child_.err != -1 && poll(&err, 1, 1000) > 0 && read_some(child_.err, err_)) {
         }
+        log_ << (err_.size() > had ? "stderr: " + err_.substr(had) : "") << "ended with status " << r.status
+             << std::endl;
         for (int fd : {child_.out, child_.err}) {
             if (fd != -1) {
                 (void)close(fd);
@@ -268,6 +276,8 @@ class session
 
   private:
     child child_;
+    std::filesystem::path log_path_ = kept_file("dap");
+    std::ofstream log_;
     int seq_ = 0;
     bool ended_ = false;
     std::string in_;
@@ -301,6 +311,7 @@ class session
                 const size_t length = std::stoul(in_.substr(in_.find(':') + 1, head));
                 if (in_.size() >= head + 4 + length) {
                     const json message = json::parse(in_.substr(head + 4, length));
+                    log_ << "<-- " << in_.substr(head + 4, length) << std::endl;
                     in_.erase(0, head + 4 + length);
                     pending_.push_back(message);
                     seen_.push_back(message);
@@ -317,9 +328,13 @@ class session
             if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) {
                 continue;
             }
+            const size_t had = err_.size();
             if (fds[1].revents != 0 && !read_some(child_.err, err_)) {
                 (void)close(child_.err);
                 child_.err = -1;
+            }
+            if (err_.size() > had) {
+                log_ << "stderr: " << err_.substr(had) << std::flush;
             }
             if (fds[0].revents != 0 && !read_some(child_.out, in_)) {
                 (void)close(child_.out);
@@ -456,11 +471,12 @@ class dap_test : public testing::TestWithParam<dap_case>
 // it does not know at the stop in greet. A person starts the session again.
 constexpr std::string_view abs_unknown = "use of undeclared identifier 'abs'";
 
-// The run as the editor shows it; lost_loader says when lldb-vscode 14 lost
-// the loader as above, and nothing of the run was checked after that.
-void show_the_run(const dap_case &run, bool &lost_loader)
+// The run as the editor shows it; lost_loader says how lldb-vscode 14 lost
+// the loader as above, where it did, and nothing of the run was checked
+// after that.
+void show_the_run(const dap_case &run, std::string &lost_loader)
 {
-    lost_loader = false;
+    lost_loader.clear();
     const adapter &a = run.with;
     const debug_case &c = run.run;
     const route by = run.by;
@@ -533,7 +549,11 @@ void show_the_run(const dap_case &run, bool &lost_loader)
             for (const char *reason : {"entry", "exception"}) {
                 json again = hit.value("body", json::object());
                 again["reason"] = reason;
-                s.forget_stop(again);
+                if (s.forget_stop(again) > 0) {
+                    EXPECT_TRUE(known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+                                             .tool = "lldb-dap",
+                                             .seen = again.dump()}));
+                }
             }
         }
         hit = s.event("stopped");
@@ -548,25 +568,31 @@ void show_the_run(const dap_case &run, bool &lost_loader)
     // dynamic loader's start, which a person goes on from too. There, too,
     // lldb-vscode 14 may lose the loader, as above.
     const bool may_lose = a.loses_loader && by == route::platform;
+    const auto known_stop = [&](const json &stop) {
+        return known_fault({.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
+                            .tool = "lldb-dap",
+                            .seen = stop.dump()});
+    };
     for (bool after_loader = false; by != route::local && a.lldb_faults;
          hit = by == route::platform ? s.stop_or_exit() : s.event("stopped")) {
         const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
         const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
         if (!hit.is_null() && hit.value("event", "") == "exited") {
-            lost_loader = may_lose;
-            ASSERT_TRUE(lost_loader) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
+            ASSERT_TRUE(may_lose) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
+            lost_loader = "the program ran to its end: " + hit.dump();
             return;
         }
-        if (by == route::platform && !hit.is_null() && !body.contains("reason")) {
+        if (by == route::platform && !hit.is_null() && !body.contains("reason") && known_stop(hit)) {
             continue;
         }
         const bool loader_step = by == route::platform && body.value("reason", "") == "step" &&
                                  std::ranges::count(frames(s, body.value("threadId", 0)), "_dl_start") == 1;
-        if ((by == route::platform && (undescribed || loader_step)) ||
-            (after_loader && (undescribed || is_sigstop(hit)))) {
+        if (((by == route::platform && (undescribed || loader_step)) ||
+             (after_loader && (undescribed || is_sigstop(hit)))) &&
+            known_stop(hit)) {
             after_loader = false;
             s.request("continue", {{"threadId", body.value("threadId", 0)}});
-        } else if (is_loader_stop(s, hit)) {
+        } else if (is_loader_stop(s, hit) && known_stop(hit)) {
             after_loader = true;
         } else {
             break;
@@ -579,7 +605,7 @@ void show_the_run(const dap_case &run, bool &lost_loader)
     std::vector<std::string> stack = frames(s, thread);
     const auto program_frame = [](const std::string &f) { return f == "greet" || f == "main"; };
     if (may_lose && std::ranges::none_of(stack, program_frame)) {
-        lost_loader = true;
+        lost_loader = "the stop at greet has no frame of the program: " + json(stack).dump();
         return;
     }
     stack.resize(std::min<size_t>(stack.size(), 2));
@@ -605,7 +631,7 @@ void show_the_run(const dap_case &run, bool &lost_loader)
             s.send("evaluate",
                    {{"expression", a.compute}, {"frameId", top_frame(s, thread)}, {"context", "watch"}}));
         if (!r.is_null() && r.value("message", "").find(abs_unknown) != std::string::npos) {
-            lost_loader = true;
+            lost_loader = r.value("message", "");
             return;
         }
     }
@@ -657,22 +683,27 @@ void show_the_run(const dap_case &run, bool &lost_loader)
     const std::string how = "after disconnect the adapter ended with status " + std::to_string(ended.status) +
                             " and stderr '" + ended.err + "'; " + s.sent_since(before_end);
     const std::vector<std::string> err_lines = lines_of(ended.err);
-    const bool known_abort = a.lldb_faults && WIFSIGNALED(ended.status) &&
-                             WTERMSIG(ended.status) == SIGABRT &&
-                             std::ranges::all_of(err_lines, [](const std::string &l) {
-                                 return std::ranges::count(lldb_abort_lines, l) != 0;
-                             });
+    const bool known_abort =
+        a.lldb_faults && WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT &&
+        std::ranges::all_of(
+            err_lines, [](const std::string &l) { return std::ranges::count(lldb_abort_lines, l) != 0; }) &&
+        known_fault({.fault = "lldbs-adapters-crash-on-disconnect", .tool = "lldb-dap", .seen = how});
     if (!known_abort) {
         EXPECT_TRUE(exited_zero(ended.status) && ended.err.empty()) << how;
         EXPECT_EQ(s.answered(disconnected), std::optional(true)) << how;
     }
     // Each request is answered, and answered well, but for lldb's late answer to continue.
     const std::optional<bool> continue_answer = s.answered(continued);
-    EXPECT_TRUE(continue_answer.value_or(a.lldb_faults)) << "continue: " << how;
+    EXPECT_TRUE(continue_answer.has_value()
+                    ? *continue_answer
+                    : a.lldb_faults && known_fault({.fault = "lldbs-adapters-crash-on-disconnect",
+                                                    .tool = "lldb-dap",
+                                                    .seen = "no answer to continue; " + how}))
+        << "continue: " << how;
 
     if (started) {
         // Nothing was put where the server works, where another run's copy would be.
-        EXPECT_TRUE(std::filesystem::is_empty(started->directory())) << started->directory();
+        EXPECT_TRUE(std::filesystem::is_empty(started->directory())) << started->listing();
         const result served = started->end();
         EXPECT_TRUE(exited_zero(served.status) || (by == route::platform && crashed_as_it_exited(served)))
             << a.server << ": " << served.status << "\n"
@@ -690,11 +721,14 @@ void show_the_run(const dap_case &run, bool &lost_loader)
 // A session in which lldb-vscode 14 lost the loader is started again, once.
 TEST_P(dap_test, shows_the_run_as_an_editor_does)
 {
-    bool lost_loader = false;
+    std::string lost_loader;
     show_the_run(GetParam(), lost_loader);
-    if (lost_loader) {
+    if (!lost_loader.empty() &&
+        retry_for(
+            {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .tool = "lldb-dap", .seen = lost_loader})) {
         show_the_run(GetParam(), lost_loader);
-        EXPECT_FALSE(lost_loader) << "lldb-vscode 14 lost the dynamic loader twice in a row";
+        EXPECT_TRUE(lost_loader.empty())
+            << "lldb-vscode 14 lost the dynamic loader twice in a row: " << lost_loader;
     }
 }
 

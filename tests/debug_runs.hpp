@@ -3,6 +3,7 @@
 // The runs that each debugger goes through, and what stepping through them shows.
 
 #include "process.hpp"
+#include "report.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -83,7 +84,10 @@ inline result run_debugger(const std::string &debugger, std::vector<std::string>
     }
     options.insert(options.end(), {program_flag, INTRO_PATH});
     options.insert(options.end(), program_args.begin(), program_args.end());
-    return finish(spawn(debugger, options, out_to::pipe, "", debugger_environment()));
+    result r = finish(spawn(debugger, options, out_to::pipe, "", debugger_environment()));
+    options.insert(options.begin(), debugger);
+    keep_run(debugger.substr(debugger.rfind('/') + 1), options, r);
+    return r;
 }
 
 // What a debugger showed of a run, read from its output with addresses masked.

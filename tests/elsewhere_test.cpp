@@ -5,6 +5,7 @@
 
 #include "debug_runs.hpp"
 #include "process.hpp"
+#include "report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,7 +97,10 @@ result step_through(const source_route &route, const debug_case &c, size_t steps
     }
     options.insert(options.end(), {program_flag, std::string(MOVED_CHECKOUT) + "/build/default/intro"});
     options.insert(options.end(), c.args.begin(), c.args.end());
-    return finish(spawn(debugger, options, out_to::pipe, "", debugger_environment()));
+    result r = finish(spawn(debugger, options, out_to::pipe, "", debugger_environment()));
+    options.insert(options.begin(), debugger);
+    keep_run(route.lldb ? "lldb" : "gdb", options, r);
+    return r;
 }
 
 class elsewhere_test : public testing::TestWithParam<elsewhere_case>

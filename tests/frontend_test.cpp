@@ -10,6 +10,7 @@
 
 #include "debug_runs.hpp"
 #include "guide.hpp"
+#include "known_faults.hpp"
 #include "process.hpp"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ namespace
 // pattern is the line's text, colours and all.
 struct frontend {
     const char *name = nullptr;       // its name on the page
+    const char *tool = nullptr;       // the command whose release has its known faults
     bool colours = false;             // whether its marks are colours, read with the rows' escape sequences
     const char *current = nullptr;    // a row showing the current line
     const char *breakpoint = nullptr; // a row showing a line with a breakpoint
@@ -52,9 +54,6 @@ struct frontend {
     // Where other releases draw a row differently from the page: a row of
     // the page with a pattern replaced by its format may stand for it.
     std::vector<std::pair<const char *, const char *>> other_forms{};
-    // Whether this release may mark no breakpoint: Neovim 0.7's Termdebug
-    // misreads gdb's word of a new breakpoint, more often than not.
-    std::function<bool()> may_lose_breakpoints = [] { return false; };
 };
 
 std::ostream &operator<<(std::ostream &os, const frontend &f)
@@ -78,18 +77,11 @@ constexpr const char *termdebug_current =
 constexpr const char *termdebug_ready = R"(New UI allocated\n(?: *\d+ )?\(gdb\)\n)";
 constexpr const char *termdebug_breakpoint = R"(^(?:\x1b\[[0-9;]*m)+(?:\d\d|\d ))" SGR R"( +\d+ (.*)$)";
 
-// The first line that the command writes, or empty.
-std::string first_line(const std::string &program, const std::vector<std::string> &args)
-{
-    const std::vector<std::string> lines =
-        lines_of(finish(spawn(program, args, out_to::pipe_with_stderr), std::chrono::seconds{60}).out);
-    return lines.empty() ? "" : lines[0];
-}
-
 const std::vector<frontend> &frontends()
 {
     static const std::vector<frontend> all{
         {.name = "gdb tui",
+         .tool = "gdb",
          .colours = false,
          .current = R"(^│(?:B\+|  )>\s+\d+ (.*?)│$)",
          .breakpoint = R"(^│B\+.\s+\d+ (.*?)│$)",
@@ -98,6 +90,7 @@ const std::vector<frontend> &frontends()
         // cgdb colours a breakpoint's number bold red, and draws an arrow
         // after the current line's.
         {.name = "cgdb",
+         .tool = "cgdb",
          .colours = true,
          .current = "^" SGR R"(\d+)" SGR "├───>" SGR "(.*)$",
          .breakpoint = R"(^\x1b\[1m\x1b\[31m\d+)" SGR "(?:│|├───>)(.*)$"},
@@ -105,6 +98,7 @@ const std::vector<frontend> &frontends()
         // column, coloured, before the line's number, and the current line's
         // text on a ground of its own.
         {.name = "vim",
+         .tool = "vim",
          .colours = true,
          .current = termdebug_current,
          .breakpoint = termdebug_breakpoint,
@@ -118,6 +112,7 @@ const std::vector<frontend> &frontends()
         // the page shows 0.10's, with breakpoint 1 as 01, where 0.7 shows 1
         // or, having lost the breakpoint, nothing.
         {.name = "neovim",
+         .tool = "nvim",
          .colours = true,
          .current = termdebug_current,
          .breakpoint = termdebug_breakpoint,
@@ -126,12 +121,12 @@ const std::vector<frontend> &frontends()
          .leave = {"C-\\", "C-n", ":qa", "Enter"},
          .ended = R"(\[Process exited 0\])",
          .loses_stops = true,
-         .other_forms = {{R"(^01)", "1 "}, {R"(^01)", "  "}},
-         .may_lose_breakpoints = [] { return first_line("nvim", {"--version"}).starts_with("NVIM v0.7."); }},
+         .other_forms = {{R"(^01)", "1 "}, {R"(^01)", "  "}}},
         // Emacs's source window has a margin, where a breakpoint's line
         // shows B, and draws the current line's arrow over the start of its
         // text. Once gdb has quit, Emacs stays, showing gdb's buffer.
         {.name = "emacs",
+         .tool = "emacs",
          .colours = false,
          .current = R"(^(?:B |  )=>(.*)$)",
          .breakpoint = R"(^B (?:=>|  )(.*)$)",
@@ -266,17 +261,16 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
     }
     if (command == "run") {
         // Where the frontend lost this first stop, it has not even opened
-        // the source: nothing is marked at all.
-        const bool unmarked = f.may_lose_breakpoints();
-        return awaited{
-            .what = "greet's first statement current, and its breakpoint marked",
-            .shown = [&f, first, current_is, unmarked](const std::vector<std::string> &drawn,
-                                                       const std::string &text, bool still) {
-                const std::vector<std::string> breakpoints = marked(drawn, f.breakpoint);
-                return current_is(first, R"(Breakpoint 1, greet \()")(drawn, text, still) &&
-                       (breakpoints == std::vector<std::string>{first} || (breakpoints.empty() && unmarked) ||
-                        (f.loses_stops && still && breakpoints.empty() && marked(drawn, f.current).empty()));
-            }};
+        // the source: nothing is marked at all. A Termdebug may also have
+        // misread gdb's word of the breakpoint, and marks none.
+        return awaited{.what = "greet's first statement current, and its breakpoint marked",
+                       .shown = [&f, first, current_is](const std::vector<std::string> &drawn,
+                                                        const std::string &text, bool still) {
+                           const std::vector<std::string> breakpoints = marked(drawn, f.breakpoint);
+                           return current_is(first, R"(Breakpoint 1, greet \()")(drawn, text, still) &&
+                                  (breakpoints == std::vector<std::string>{first} ||
+                                   (f.loses_stops && breakpoints.empty()));
+                       }};
     }
     if (command == "up") {
         return awaited{.what = "main's frame selected", .shown = says(R"(#1  0x_ in main \()")};
@@ -405,6 +399,24 @@ struct frontend_page {
     block screen;
 };
 
+// Where a command's screen was taken only as a frontend that loses stops
+// shows it, which of the known faults it is: a stop left unmarked, shown
+// as it stood still, or a breakpoint left unmarked at a marked stop.
+void expect_only_known_faults(const frontend &f, const std::string &command, const awaited &goal,
+                              const std::vector<std::string> &drawn)
+{
+    if (command == "run" && marked(drawn, f.breakpoint).empty() && !marked(drawn, f.current).empty()) {
+        EXPECT_TRUE(known_fault({.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+                                 .tool = f.tool,
+                                 .seen = "no breakpoint marked at the stop after run"}));
+    }
+    if (!goal.shown(drawn, plain(drawn), false)) {
+        EXPECT_TRUE(known_fault({.fault = "termdebug-misses-a-stop",
+                                 .tool = f.tool,
+                                 .seen = goal.what + " not marked after " + command}));
+    }
+}
+
 // One session of the page's commands for the run, in a terminal of its
 // own. lost_first_stop tells where a frontend that loses stops never showed
 // the first one, up and down as often as they were typed, and the session
@@ -463,9 +475,27 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                           << " is to show";
             return;
         }
-        ASSERT_TRUE(settled(*goal)) << f.name << " never showed " << goal->what << " after " << command
-                                    << "; the screen:\n"
-                                    << (f.colours ? with_escapes(drawn) : text);
+        // Neovim 0.7's Termdebug, misreading a breakpoint, may stop at an
+        // error and wait for Enter, as a person then presses.
+        const auto sign_error = [&f](const std::string &t) {
+            return f.loses_stops &&
+                   t.find("E885: Not possible to change sign debugBreakpoint") != std::string::npos &&
+                   t.find("Press ENTER or type command to continue") != std::string::npos;
+        };
+        const bool ok =
+            settled({.what = goal->what, .shown = [&](const auto &d, const std::string &t, bool still) {
+                         return goal->shown(d, t, still) || sign_error(t);
+                     }});
+        if (ok && sign_error(text)) {
+            ASSERT_TRUE(known_fault({.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+                                     .tool = f.tool,
+                                     .seen = "E885 and Press ENTER after " + command}));
+            term.press("frontend", {"Enter"});
+        }
+        ASSERT_TRUE(ok && settled(*goal))
+            << f.name << " never showed " << goal->what << " after " << command << "; the screen:\n"
+            << (f.colours ? with_escapes(drawn) : text);
+        expect_only_known_faults(f, command, *goal, drawn);
         // Where the frontend lost the first stop, its source window is
         // empty: as the page tells a person, up and down at gdb's prompt
         // tell it of greet's frame again, until it marks greet's line.
@@ -484,6 +514,7 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                     << f.name << " never showed " << after(move, f, run)->what << " after " << move
                     << "; the screen:\n"
                     << (f.colours ? with_escapes(drawn) : text);
+                expect_only_known_faults(f, move, *after(move, f, run), drawn);
             }
         }
         // The page shows the screen at the breakpoint for the known name.
@@ -531,6 +562,9 @@ TEST_P(frontend_test, draws_what_the_page_shows)
             return;
         }
         ASSERT_LT(session, 3) << f.name << " never showed the first stop in three sessions in a row";
+        ASSERT_TRUE(retry_for({.fault = "termdebug-misses-a-stop",
+                               .tool = f.tool,
+                               .seen = "the first stop never marked after five rounds of up and down"}));
     }
 }
 
@@ -696,7 +730,7 @@ struct gui_page {
 // One session of the page's steps for the run, in a terminal of its own.
 // cut_short tells where lldb cut the session short in one of the ways it
 // now and then does on a busy machine, and the session went no further.
-void gui_session(const debug_case &run, const std::string &line, const gui_page &page, std::string &cut_short)
+void gui_session(const debug_case &run, const std::string &line, const gui_page &page, sighting &cut_short)
 {
     terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8"}));
     ASSERT_TRUE(term.open("lldb", with_lldb_found(line))) << "tmux could not start a terminal";
@@ -838,16 +872,22 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
             << doing << " was to show; the screen:\n"
             << what_shows();
         if (step.key == "f" && ended(shown)) {
-            cut_short = "ran the program to its end at f";
+            cut_short = {.fault = "lldbs-gui-runs-past-main",
+                         .tool = "lldb",
+                         .seen = "ran the program to its end at f"};
             return;
         }
         if (step.typed == "process launch" && crashed(shown)) {
-            cut_short = "crashed at process launch";
+            cut_short = {.fault = "lldb-22-crashes-as-it-launches", .tool = "lldb", .seen = what_shows()};
             return;
         }
         for (int again = 1; step.key == "c" && !ended(shown); ++again) {
             ASSERT_LT(again, 3) << "the gui did not continue after c three times; the screen:\n"
                                 << what_shows();
+            ASSERT_TRUE(known_fault(
+                {.fault = "lldbs-gui-does-not-continue",
+                 .tool = "lldb",
+                 .seen = "c left the line current, pressed " + std::to_string(again) + " times"}));
             term.press("lldb", {step.key});
             ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
                                        << what_shows();
@@ -910,12 +950,13 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
     // program to its end, and lldb 22 may crash as it launches the program:
     // then the steps are taken again, in a new session.
     for (int session = 1;; ++session) {
-        std::string cut_short;
+        sighting cut_short;
         gui_session(run, line, {.steps = steps, .screen = screen}, cut_short);
-        if (HasFatalFailure() || cut_short.empty()) {
+        if (HasFatalFailure() || cut_short.fault.empty()) {
             return;
         }
-        ASSERT_LT(session, 3) << "lldb " << cut_short << " in three sessions in a row";
+        ASSERT_LT(session, 3) << "lldb " << cut_short.seen << " in three sessions in a row";
+        ASSERT_TRUE(retry_for(cut_short));
     }
 }
 

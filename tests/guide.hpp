@@ -6,6 +6,7 @@
 // terminal of the test's own, read as a person reads its screen.
 
 #include "process.hpp"
+#include "report.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -217,6 +218,14 @@ class terminal
             args = {"new-window", "-d", "-t", "intro:"};
         }
         args.insert(args.end(), {"-n", window, "-c", directory_.string(), line});
+        // Everything the window shows, as it comes, kept for a person to
+        // read where the test fails: tmux starts the copy before the
+        // shell has run.
+        std::string file = kept_file("terminal-" + window).string();
+        for (size_t quote = file.find('\''); quote != std::string::npos; quote = file.find('\'', quote + 4)) {
+            file.replace(quote, 1, "'\\''");
+        }
+        args.insert(args.end(), {";", "pipe-pane", "-o", "-t", target(window), "cat >'" + file + "'"});
         windows_.push_back(window);
         return tmux(args);
     }

@@ -12,6 +12,7 @@
 #include "debug_runs.hpp"
 #include "engine.hpp"
 #include "guide.hpp"
+#include "known_faults.hpp"
 #include "process.hpp"
 #include "server.hpp"
 
@@ -102,23 +103,34 @@ std::string masked(std::string line, const paths &where)
     return std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:_");
 }
 
+// The known fault that a line that the guide leaves out belongs to, or
+// empty: Debian 12's traceback, and the lost connection of lldb 14 and 19.
+std::string_view noise_fault(const std::string &line)
+{
+    static const std::vector<std::string> traceback{
+        "Traceback (most recent call last):", "  File \"<string>\", line 1, in <module>",
+        "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'"};
+    if (std::ranges::find(traceback, line) != traceback.end()) {
+        return "debian-12s-lldb-prints-a-python-traceback";
+    }
+    return line == "error: lost connection" ? "lldb-14-and-19-say-a-connection-is-lost" : "";
+}
+
 // Lines that the guide says some machines add: gdb's where a container
-// forbids turning off address-space randomisation, lldb's on Debian 12, and
-// lldb's before 21 to a setting of 21's;
+// forbids turning off address-space randomisation, the known faults above,
+// and lldb's before 21 to a setting of 21's;
 // and those it leaves out, which vary from machine to machine: one for each
 // file that gdb reads from a server, and on the debug symbols it finds.
 bool is_noise(const std::string &line)
 {
     static const std::vector<std::string> noise{
         "warning: Error disabling address space randomization: Operation not permitted",
-        "Traceback (most recent call last):", "  File \"<string>\", line 1, in <module>",
-        "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
-        // lldb 14 and 19, which have no status line to turn off, and
-        // whose platform says so as it ends
-        "error: invalid value path 'show-statusline'", "error: lost connection"};
+        // lldb 14 and 19, which have no status line to turn off
+        "error: invalid value path 'show-statusline'"};
     static const std::regex from_server(
         R"(Reading \S+ from remote target\.\.\.|Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))");
-    return std::ranges::find(noise, line) != noise.end() || std::regex_match(line, from_server);
+    return std::ranges::find(noise, line) != noise.end() || !noise_fault(line).empty() ||
+           std::regex_match(line, from_server);
 }
 
 // The screen as the transcript shows it: without the noise, and with gdb's
@@ -466,10 +478,40 @@ std::string last_lines(const std::vector<std::string> &lines)
     return text;
 }
 
-// The window's screen once its command line has ended, without tmux's note.
-std::vector<std::string> final_screen(terminal &term, const std::string &window, bool ended)
+// The word of the release of a tool that a session runs, the container's
+// own where it runs in the container page's image.
+std::string session_release(const std::string &tool, bool in_container)
 {
-    std::vector<std::string> screen = shown(term.screen(window));
+    if (!in_container) {
+        return release_word(tool);
+    }
+    std::vector<std::string> args{"run", "--rm", "intro"};
+    const std::vector<std::string> command = version_command(tool);
+    args.insert(args.end(), command.begin(), command.end());
+    return release_in(tool, finish(spawn("podman", args, out_to::pipe_with_stderr, "", engine_environment()),
+                                   std::chrono::seconds{120}));
+}
+
+// The window's screen once its command line has ended, without tmux's note
+// and without the noise, each known fault among which goes into the report.
+std::vector<std::string> final_screen(terminal &term, const std::string &window, bool ended,
+                                      bool in_container = false)
+{
+    const std::vector<std::string> whole = term.screen(window);
+    std::map<std::string_view, std::string> faults;
+    for (const std::string &line : whole) {
+        if (const std::string_view fault = noise_fault(line); !fault.empty()) {
+            faults.emplace(fault, line);
+        }
+    }
+    // lldb's, or lldb-server's in a server's window.
+    const std::string tool = window == "server" ? "lldb-server" : "lldb";
+    for (const auto &[fault, line] : faults) {
+        EXPECT_TRUE(known_fault_on(
+            {.fault = fault, .tool = tool, .seen = std::string(window).append(": ").append(line)},
+            session_release(tool, in_container)));
+    }
+    std::vector<std::string> screen = shown(whole);
     while (!screen.empty() &&
            (screen.back().empty() || (ended && screen.back().starts_with("Pane is dead")))) {
         screen.pop_back();
@@ -665,12 +707,16 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     const bool ended =
         typed_all && wait_for([&] { return !(status = term.exit_status("debugger")).empty(); });
     EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
-    std::vector<std::string> screen = final_screen(term, "debugger", ended);
+    const bool debugger_inside = in_container && !through_server;
+    std::vector<std::string> screen = final_screen(term, "debugger", ended, debugger_inside);
     // lldb 21, on a busy machine, may draw its prompt line once more as it
     // quits: the session's last line, "(lldb) quit", twice.
     const std::string quit = prompt + " quit";
     if (ended && transcript.lines.back() == quit && screen.size() >= 2 && screen.back() == quit &&
-        screen[screen.size() - 2] == quit) {
+        screen[screen.size() - 2] == quit &&
+        known_fault_on(
+            {.fault = "lldbs-status-line-cuts-into-what-is-drawn", .tool = "lldb", .seen = quit + " twice"},
+            session_release("lldb", debugger_inside))) {
         screen.pop_back();
     }
     expect_shows(debugger, transcript, screen, here);
@@ -690,11 +736,16 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
                 server_status = term.exit_status("server");
                 return !server_status.empty() || (platform && crashed(term.screen("server")));
             });
-        std::vector<std::string> server_screen = final_screen(term, "server", server_ended);
+        std::vector<std::string> server_screen = final_screen(term, "server", server_ended, in_container);
         const auto exiting = std::ranges::find(server_screen, "lldb-server exiting...");
         if (platform && exiting != server_screen.end() &&
             (server_status == "134" || server_status == "139" ||
-             (server_status.empty() && crashed(server_screen)))) {
+             (server_status.empty() && crashed(server_screen))) &&
+            known_fault_on(
+                {.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
+                 .tool = "lldb-server",
+                 .seen = "status " + (server_status.empty() ? "none, a stack dump" : server_status)},
+                session_release("lldb-server", in_container))) {
             server_status = "0";
             server_screen.erase(exiting + 1, server_screen.end());
         }

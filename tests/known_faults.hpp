@@ -19,10 +19,12 @@
 #include <chrono>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct known_fault_entry {
     std::string_view name;     // its heading's anchor on doc/reference.md
@@ -37,9 +39,10 @@ inline constexpr std::array known_faults{
     known_fault_entry{"termdebug-misses-a-stop", "vim-9.0 vim-9.1 vim-9.2 nvim-0.7 nvim-0.10 nvim-0.12",
                       "the source window marks no current line after a stop that gdb's console shows",
                       "type up and down at gdb's prompt; quit and start again if it still shows none"},
-    known_fault_entry{"neovim-07s-termdebug-loses-the-source-or-the-breakpoint", "nvim-0.7",
-                      "no source window at all, or no sign for a breakpoint that gdb set",
-                      "wait for gdb's prompt after New UI allocated before typing"},
+    known_fault_entry{
+        "neovim-07s-termdebug-loses-the-source-or-the-breakpoint", "nvim-0.7",
+        "no sign for a breakpoint that gdb set, or error E885 about its sign and a wait for Enter",
+        "wait for gdb's prompt after New UI allocated before typing; press Enter at the error"},
     known_fault_entry{"lldbs-status-line-cuts-into-what-is-drawn", "lldb-21 lldb-22",
                       "the last line, (lldb) quit, drawn twice as lldb exits", "none: it does no harm"},
     known_fault_entry{"lldb-21-hangs-connecting-to-a-server", "lldb-21",
@@ -60,9 +63,9 @@ inline constexpr std::array known_faults{
                       "the three lines of the traceback ending in ModuleNotFoundError: No module named "
                       "'lldb.embedded_interpreter', as lldb starts",
                       "none: it does no harm"},
-    known_fault_entry{"lldb-14-and-19-say-a-connection-is-lost", "lldb-14 lldb-19",
-                      "error: lost connection, as lldb ends a session with a server",
-                      "none: it does no harm"},
+    known_fault_entry{
+        "lldb-14-and-19-say-a-connection-is-lost", "lldb-14 lldb-19 lldb-server-14 lldb-server-19",
+        "error: lost connection, as lldb or the platform ends a session", "none: it does no harm"},
     known_fault_entry{"lldb-server-as-a-platform-crashes-as-it-exits", "lldb-server-14 lldb-server-19",
                       "after lldb-server exiting..., death by SIGABRT or SIGSEGV, or LLVM's stack dump and "
                       "a hang until it is killed",
@@ -99,40 +102,59 @@ inline constexpr std::array known_faults{
                       "run bpftrace on the machine, outside the container"},
 };
 
-// The word of the release of a tool that the tests run, as the list names
-// it: lldb-14, lldb-dap-19, gdb-16, nvim-0.10, bpftrace-0.23. Empty where
-// the tool does not say.
+// The word of a tool's release, as the list names it, from what the tool
+// said of its version, the first line that says it (lldb in a container
+// may print Debian 12's traceback first): lldb-14, lldb-dap-19, gdb-16,
+// nvim-0.10, bpftrace-0.23. Empty where it said none.
+inline std::string release_in(const std::string &tool, const result &said)
+{
+    const bool llvm = tool.starts_with("lldb");
+    const std::regex number(tool == "gdb" ? R"(\) (\d+)\.)" : llvm ? R"(version (\d+)\.)" : R"((\d+\.\d+))");
+    std::smatch m;
+    return std::regex_search(said.out, m, number) ? tool + "-" + m[1].str() : "";
+}
+
+// What the tool asks to say its version, as a command line.
+inline std::vector<std::string> version_command(const std::string &tool)
+{
+    if (tool == "lldb-server") {
+        return {tool, "version"};
+    }
+    return {tool, "--version"};
+}
+
+// The word of the release of a tool that the tests run here. LLVM's tools
+// live in a directory named by their release, which lldb-vscode 14 says in
+// no other way.
 inline std::string release_word(const std::string &tool)
 {
-    // LLVM's tools live in a directory named by their release.
-    const auto llvm = [](const char *path) {
+    const std::map<std::string, const char *> llvm{
+        {"lldb", LLDB}, {"lldb-dap", LLDB_DAP}, {"lldb-server", LLDB_SERVER}};
+    if (const auto found = llvm.find(tool); found != llvm.end()) {
         std::error_code unknown;
-        const std::string file = std::filesystem::canonical(path, unknown).string();
+        const std::string file = std::filesystem::canonical(found->second, unknown).string();
         std::smatch m;
-        return std::regex_search(file, m, std::regex(R"(/llvm-(\d+)/)")) ? m[1].str() : "";
-    };
-    std::string release;
-    if (tool == "lldb") {
-        release = llvm(LLDB);
-    } else if (tool == "lldb-dap") {
-        release = llvm(LLDB_DAP);
-    } else if (tool == "lldb-server") {
-        release = llvm(LLDB_SERVER);
-    } else {
-        const std::string version =
-            finish(spawn(tool, {"--version"}, out_to::pipe_with_stderr), std::chrono::seconds{60}).out;
-        std::smatch m;
-        const std::string first = version.substr(0, version.find('\n'));
-        const std::regex number(tool == "gdb" ? R"(\) (\d+)\.)" : R"((\d+\.\d+))");
-        release = std::regex_search(first, m, number) ? m[1].str() : "";
+        return std::regex_search(file, m, std::regex(R"(/llvm-(\d+)/)")) ? tool + "-" + m[1].str() : "";
     }
-    return release.empty() ? "" : tool + "-" + release;
+    const std::vector<std::string> command = version_command(tool);
+    return release_in(
+        tool, finish(spawn(command[0], {command.begin() + 1, command.end()}, out_to::pipe_with_stderr),
+                     std::chrono::seconds{60}));
 }
 
 inline const known_fault_entry *known_fault_named(std::string_view name)
 {
     const auto *found = std::ranges::find(known_faults, name, &known_fault_entry::name);
     return found == known_faults.end() ? nullptr : found;
+}
+
+// Whether the entry of that name gives the release, by its word.
+inline bool lists_release(std::string_view name, const std::string &release)
+{
+    const known_fault_entry *entry = known_fault_named(name);
+    std::istringstream words{std::string(entry == nullptr ? "" : entry->releases)};
+    const std::istream_iterator<std::string> end;
+    return std::find(std::istream_iterator<std::string>(words), end, release) != end;
 }
 
 // Whether what the test saw may be the known fault that it names, on the
@@ -146,15 +168,13 @@ inline bool known_fault_on(const sighting &met, const std::string &release, bool
         ADD_FAILURE() << "no known fault is named " << met.fault;
         return false;
     }
-    std::istringstream words{std::string(entry->releases)};
-    const std::istream_iterator<std::string> end;
-    if (std::find(std::istream_iterator<std::string>(words), end, release) == end) {
+    if (!lists_release(met.fault, release)) {
         ADD_FAILURE() << "this is the known fault " << met.fault << " (doc/reference.md#" << met.fault
                       << "), which the list gives for " << entry->releases << " only, not "
                       << (release.empty() ? met.tool + " of unknown release" : release) << ": " << met.seen;
         return false;
     }
-    report(met, retry);
+    report_sighting(met, retry);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The program as lldb shows it, before, during and after a run.
 
 #include "debug_runs.hpp"
+#include "known_faults.hpp"
 #include "process.hpp"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,11 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
            "the debugger cannot be tested here. lldb printed:\n"
         << r.out << r.err;
     EXPECT_TRUE(exited_zero(r.status)) << "a command failed:\n" << out;
-    EXPECT_TRUE(r.err.empty() || r.err == packaging_traceback) << r.err;
+    EXPECT_TRUE(
+        r.err.empty() ||
+        (r.err == packaging_traceback &&
+         known_fault({.fault = "debian-12s-lldb-prints-a-python-traceback", .tool = "lldb", .seen = r.err})))
+        << r.err;
 
     const std::string name = c.args.empty() ? "0x0000000000000000" : "0x_ \"" + c.args[0] + '"';
     const std::string main_frame = "main(argc=" + std::to_string(c.args.size() + 1) + ", argv=0x_)";

@@ -4,6 +4,7 @@
 
 #include "debug_runs.hpp"
 #include "process.hpp"
+#include "report.hpp"
 #include "server.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -49,13 +51,15 @@ class mi_session
 {
   public:
     mi_session()
-        : child_(spawn("gdb", {"--interpreter=mi", "-nx"}, out_to::pipe, "", child_environment(), true))
+        : child_(spawn("gdb", {"--interpreter=mi", "-nx"}, out_to::pipe, "", child_environment(), true)),
+          log_(log_path_, std::ios::binary)
     {
     }
     mi_session(const mi_session &) = delete;
     mi_session &operator=(const mi_session &) = delete;
     ~mi_session()
     {
+        log_ << (next_ < read_.size() ? "<-- (never read) " + read_.substr(next_) : "") << std::flush;
         if (!exited_) {
             (void)close(child_.in);
             (void)kill(child_.pid, SIGKILL);
@@ -69,6 +73,7 @@ class mi_session
     {
         const std::string token = std::to_string(++token_);
         const std::string line = token + text + "\n";
+        log_ << "--> " << line << std::flush;
         EXPECT_EQ(write(child_.in, line.data(), line.size()), static_cast<ssize_t>(line.size())) << text;
         const std::string record = wait_for([&](const std::string &l) { return l.starts_with(token + "^"); });
         EXPECT_TRUE(record.starts_with(token + "^done") || record.starts_with(token + "^running") ||
@@ -92,6 +97,7 @@ class mi_session
         const result r = finish(child_);
         exited_ = true;
         read_ += r.out;
+        log_ << "<-- " << r.out << "\nended with status " << r.status << std::endl;
         return r.status;
     }
 
@@ -103,6 +109,8 @@ class mi_session
 
   private:
     child child_;
+    std::filesystem::path log_path_ = kept_file("mi");
+    std::ofstream log_;
     int token_ = 0;
     bool exited_ = false;
     std::string read_; // everything read so far
@@ -116,6 +124,7 @@ class mi_session
                  end = read_.find('\n', next_)) {
                 std::string line = read_.substr(next_, end - next_);
                 next_ = end + 1;
+                log_ << "<-- " << line << std::endl;
                 if (match(line)) {
                     return line;
                 }

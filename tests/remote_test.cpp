@@ -5,6 +5,7 @@
 #include "debug_runs.hpp"
 #include "known_faults.hpp"
 #include "process.hpp"
+#include "report.hpp"
 #include "server.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@ result run_bounded(const std::string &debugger, const std::vector<std::string> &
     const child c = spawn("setsid", all, out_to::pipe, "", debugger_environment());
     result r = finish(c, server_time);
     kill_session(c.pid);
+    keep_run(debugger.substr(debugger.rfind('/') + 1), all, r);
     return r;
 }
 
@@ -245,7 +247,8 @@ TEST_P(remote_test, lldb_through_lldb_server_as_a_platform)
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\* target #0: .*platform=remote-linux, pid=)")))
         << "the program's target is not the platform's:\n"
         << r.out;
-    EXPECT_TRUE(std::filesystem::is_empty(platform.directory())) << "lldb put files where the platform works";
+    EXPECT_TRUE(std::filesystem::is_empty(platform.directory()))
+        << "lldb put files where the platform works:" << platform.listing();
     const result served = platform.end();
     EXPECT_TRUE(exited_zero(served.status) || crashed_as_it_exited(served)) << served.status << "\n"
                                                                             << served.out << served.err;

@@ -6,8 +6,11 @@
 // what it saw, raw, in a directory of its own, which a test that passes
 // leaves empty and the run removes.
 
+#include "process.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 // The running test as CTest names it: suite.test, and its parameter as
 // GoogleTest prints it in place of its index.
@@ -27,7 +31,7 @@ inline std::string test_name()
     }
     std::string name = std::string(info->test_suite_name()) + "." + info->name();
     if (info->value_param() != nullptr) {
-        name = name.substr(0, name.rfind('/') + 1) + info->value_param();
+        name.erase(name.rfind('/') + 1).append(info->value_param());
     }
     return name;
 }
@@ -44,7 +48,7 @@ struct sighting {
 // the reason for a retry), the test, the list's entry and what was seen, on
 // one line. One write of a file opened for appending, so that tests running
 // side by side do not mix their lines.
-inline void report(const sighting &met, bool retry)
+inline void report_sighting(const sighting &met, bool retry)
 {
     std::string line =
         std::string(retry ? "retry" : "fault") + '\t' + test_name() + '\t' + std::string(met.fault) + '\t';
@@ -77,9 +81,8 @@ inline bool retried()
 inline std::filesystem::path kept_directory()
 {
     std::string name = test_name();
-    for (char &ch : name) {
-        ch = ch == '/' ? '.' : ch == '"' ? '\'' : ch;
-    }
+    std::ranges::replace(name, '/', '.');
+    std::erase(name, '"');
     std::filesystem::path directory = std::filesystem::path(KEPT_DIR) / name;
     std::error_code ignored;
     std::filesystem::create_directories(directory, ignored);
@@ -101,4 +104,16 @@ inline std::filesystem::path kept_file(std::string_view what)
 inline void keep(const std::filesystem::path &file, std::string_view text)
 {
     std::ofstream(file, std::ios::app | std::ios::binary) << text;
+}
+
+// Keeps what a child that has ended wrote: its command line, its standard
+// output and error, and how it ended.
+inline void keep_run(std::string_view what, const std::vector<std::string> &command, const result &r)
+{
+    std::string line;
+    for (const std::string &word : command) {
+        line += (line.empty() ? "" : " ") + word;
+    }
+    keep(kept_file(what), "command: " + line + "\nstatus: " + std::to_string(r.status) + "\n--- stdout\n" +
+                              r.out + "\n--- stderr\n" + r.err);
 }

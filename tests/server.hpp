@@ -4,7 +4,9 @@
 // session: gdbserver or lldb-server, on the loopback address and a port that
 // it picks.
 
+#include "known_faults.hpp"
 #include "process.hpp"
+#include "report.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -24,23 +26,28 @@
 // How long a server may take to start or end before the test gives up on it.
 inline constexpr std::chrono::seconds server_time{45};
 
-// How lldb-server as a platform is known to end at times, on Debian 12 and
-// 13 at least: its work done and "lldb-server exiting..." said, it crashes,
-// killed by SIGABRT (with one of several messages of glibc's or libstdc++'s)
-// or SIGSEGV, or it prints LLVM's stack dump of the crash and then hangs,
-// and is killed.
+// How lldb-server as a platform is known to end at times, its work done
+// and "lldb-server exiting..." said: it crashes, killed by SIGABRT (with
+// one of several messages of glibc's or libstdc++'s) or SIGSEGV, or it
+// prints LLVM's stack dump of the crash and then hangs, and is killed.
 inline bool dumps_after_exiting(const std::string &text)
 {
     const size_t exiting = text.find("lldb-server exiting...\n");
     return exiting != std::string::npos && text.find("\nStack dump:\n", exiting) != std::string::npos;
 }
 
+// Whether the server ended so, as a known fault of its release.
 inline bool crashed_as_it_exited(const result &r)
 {
     const std::string text = r.out + r.err;
     const int signal = WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0;
-    return text.find("lldb-server exiting...\n") != std::string::npos &&
-           (signal == SIGABRT || signal == SIGSEGV || (signal == SIGKILL && dumps_after_exiting(text)));
+    const size_t exiting = text.find("lldb-server exiting...\n");
+    return exiting != std::string::npos &&
+           (signal == SIGABRT || signal == SIGSEGV || (signal == SIGKILL && dumps_after_exiting(text))) &&
+           known_fault({.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
+                        .tool = "lldb-server",
+                        .seen = "killed by signal " + std::to_string(signal) + " after " +
+                                text.substr(exiting, 300)});
 }
 
 // A debug server started for the program, in a session of its own, so that
@@ -94,6 +101,20 @@ class server
     [[nodiscard]] const std::string &directory() const
     {
         return directory_;
+    }
+
+    // What is in that directory, for a failure's message: each file's name and size.
+    [[nodiscard]] std::string listing() const
+    {
+        std::string files;
+        std::error_code ignored;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(directory_, ignored)) {
+            files += "\n  " + entry.path().string() + " (" +
+                     (entry.is_regular_file(ignored) ? std::to_string(entry.file_size(ignored)) + " bytes"
+                                                     : "not a file") +
+                     ")";
+        }
+        return files;
     }
 
     // Whether the program at that path runs on the server's side, from that very file.
@@ -164,6 +185,7 @@ class server
         });
         r.out = out_ + r.out;
         r.err = err_ + r.err;
+        keep_run(name_.substr(name_.rfind('/') + 1), {name_}, r);
         return r;
     }
 

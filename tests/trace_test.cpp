@@ -12,6 +12,7 @@
 
 #include "debug_runs.hpp"
 #include "guide.hpp"
+#include "known_faults.hpp"
 #include "process.hpp"
 
 #include <gtest/gtest.h>
@@ -70,10 +71,10 @@ const std::string &cannot_trace()
     // The machine's own PID namespace is this one (the kernel's
     // PROC_PID_INIT_INO), whatever the machine.
     static const std::string in_a_namespace = []() -> std::string {
-        const std::string version = finish(spawn("bpftrace", {"--version"}), run_time).out;
         std::error_code unread;
         const std::string pid_namespace = std::filesystem::read_symlink("/proc/self/ns/pid", unread).string();
-        if (version.starts_with("bpftrace v0.17.") && !unread && pid_namespace != "pid:[4026531836]") {
+        if (!unread && pid_namespace != "pid:[4026531836]" &&
+            lists_release("bpftrace-017-sees-nothing-in-a-pid-namespace", release_word("bpftrace"))) {
             return "bpftrace 0.17 sees no process by its pid in a PID namespace of its own, as here "
                    "(doc/reference.md, bpftrace 0.17 sees nothing in a PID namespace)";
         }
@@ -128,7 +129,9 @@ bool same_line(const std::string &page_line, const std::string &screen_line)
     static const std::regex returned(R"((greet\(.*\) returned )(?:zel|idky))");
     const std::string screen =
         masked_addresses(std::regex_replace(screen_line, attached, "Attaching $1 probes..."));
-    return page_line == screen || std::regex_replace(page_line, returned, "$010x_") == screen;
+    return page_line == screen ||
+           (std::regex_replace(page_line, returned, "$010x_") == screen &&
+            known_fault({.fault = "bpftrace-names-an-address", .tool = "bpftrace", .seen = screen_line}));
 }
 
 struct trace_case {
@@ -253,7 +256,8 @@ TEST_P(trace_test, shows_what_the_page_shows)
         std::erase_if(shown, is_noise);
         const bool saw_nothing = shown.size() == 1 && expected.size() > 1 &&
                                  same_line(expected[0], shown[0]) && on_screen == on_page;
-        if (!saw_nothing) {
+        if (!saw_nothing || run == 3 ||
+            !retry_for({.fault = "bpftrace-sees-nothing", .tool = "bpftrace", .seen = text_of(screen)})) {
             break;
         }
     }
