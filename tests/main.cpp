@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -40,6 +45,18 @@ class keeper : public testing::EmptyTestEventListener
 
 int main(int argc, char **argv)
 {
+    // A test to run again as in a container is started once more, through
+    // the filter that refuses to turn off randomisation, under its name
+    // there.
+    if (argc > 1 && std::string_view(argv[argc - 1]) == "--in-a-container") {
+        std::vector<char *> args{const_cast<char *>(CONTAINER_PATH)}; // NOLINT(*-const-cast): exec's type
+        args.insert(args.end(), argv, argv + argc - 1);               // NOLINT(*-pointer-arithmetic)
+        args.push_back(nullptr);
+        (void)setenv("INTRO_IN_A_CONTAINER", "1", 1);
+        execv(CONTAINER_PATH, args.data());
+        std::perror(CONTAINER_PATH);
+        return 127;
+    }
     // A debugger or adapter that has died fails the write to it, not the test program.
     (void)std::signal(SIGPIPE, SIG_IGN);
     testing::InitGoogleTest(&argc, argv);

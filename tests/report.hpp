@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,8 @@ inline std::string test_name()
     if (info->value_param() != nullptr) {
         name.erase(name.rfind('/') + 1).append(info->value_param());
     }
-    return name;
+    // The same test run again as in a container has a name of its own.
+    return std::getenv("INTRO_IN_A_CONTAINER") != nullptr ? "in a container/" + name : name;
 }
 
 // A known fault as a test met it: the list's entry, the tool whose
