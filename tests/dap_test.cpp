@@ -151,8 +151,8 @@ class session
         const size_t before = seen_.size();
         const json r = response(send(command, arguments));
         if (r.is_null()) {
-            ADD_FAILURE() << "no answer to " << command << " within " << answer_time.count() << " s; "
-                          << sent_since(before);
+            ADD_FAILURE() << "no answer to " << command << " within " << answer_time.count() * time_factor
+                          << " s; " << sent_since(before);
             return json::object();
         }
         EXPECT_TRUE(r.value("success", false)) << command << ": " << r.dump();
@@ -245,7 +245,7 @@ class session
     {
         ended_ = true;
         (void)close(child_.in);
-        const auto deadline = std::chrono::steady_clock::now() + answer_time;
+        const auto deadline = deadline_after(answer_time);
         while (read_until(deadline)) {
         }
         result r;
@@ -287,7 +287,7 @@ class session
 
     template <typename Match> json take(const Match &match)
     {
-        const auto deadline = std::chrono::steady_clock::now() + answer_time;
+        const auto deadline = deadline_after(answer_time);
         for (;;) {
             const auto m = std::ranges::find_if(pending_, match);
             if (m != pending_.end()) {

@@ -369,12 +369,12 @@ std::string checkout_for(const std::string &name, const debug_case &run)
 // fault's form is taken only then, so that a frontend that is merely slow
 // is not taken for one that lost a stop.
 template <typename Screen>
-bool settle(const std::function<Screen()> &read, Screen &seen,
+bool settle(const terminal &term, const std::function<Screen()> &read, Screen &seen,
             const std::function<bool(const Screen &, bool still)> &shown)
 {
     std::optional<Screen> before;
     auto since = std::chrono::steady_clock::now();
-    return wait_for([&] {
+    return term.wait_for([&] {
         seen = read();
         const auto now = std::chrono::steady_clock::now();
         const bool same = before == seen;
@@ -434,6 +434,7 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
     std::string text;
     const auto settled = [&](const awaited &goal) {
         return settle<std::vector<std::string>>(
+            term,
             [&] {
                 std::vector<std::string> rows = term.rows_shown("frontend", f.colours);
                 return f.beside ? one_after_another(rows) : rows;
@@ -532,7 +533,7 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         }
     }
     std::string status;
-    EXPECT_TRUE(wait_for([&] { return !(status = term.exit_status("frontend")).empty(); }))
+    EXPECT_TRUE(term.wait_for([&] { return !(status = term.exit_status("frontend")).empty(); }))
         << f.name << " did not end after quit; the screen:\n"
         << plain(term.rows_shown("frontend"));
     EXPECT_EQ(status, "0") << f.name << " did not end well";
@@ -745,7 +746,7 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
     };
     bool still = false; // whether the screen, as last read, had stood still for a while
     const auto settled = [&](const std::function<bool(const lldb_screen &)> &goal) {
-        return settle<lldb_screen>(read, shown, [&](const lldb_screen &s, bool now_still) {
+        return settle<lldb_screen>(term, read, shown, [&](const lldb_screen &s, bool now_still) {
             still = now_still;
             return goal(s);
         });
@@ -921,7 +922,7 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
 
     // lldb writes the program's greeting out as it quits.
     std::string status;
-    EXPECT_TRUE(wait_for([&] { return !(status = term.exit_status("lldb")).empty(); }))
+    EXPECT_TRUE(term.wait_for([&] { return !(status = term.exit_status("lldb")).empty(); }))
         << "lldb did not end after quit; the screen:\n"
         << plain(term.rows_shown("lldb"));
     EXPECT_EQ(status, "0") << "lldb did not end well";

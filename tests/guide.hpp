@@ -7,6 +7,7 @@
 
 #include "process.hpp"
 #include "report.hpp"
+#include "wait.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/inotify.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -175,8 +177,13 @@ class terminal
     explicit terminal(std::filesystem::path directory,
                       std::vector<std::string> environment = child_environment())
         : directory_(std::move(directory)), socket_(test_home() + "/tmux-" + std::to_string(getpid())),
-          environment_(std::move(environment))
+          environment_(std::move(environment)), changes_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
+        // What the windows show comes into their kept files, and how their
+        // command lines ended into the status files beside the socket.
+        EXPECT_NE(changes_, -1) << "inotify";
+        (void)inotify_add_watch(changes_, kept_directory().c_str(), IN_MODIFY);
+        (void)inotify_add_watch(changes_, test_home().c_str(), IN_CLOSE_WRITE);
     }
     terminal(const terminal &) = delete;
     terminal &operator=(const terminal &) = delete;
@@ -193,6 +200,16 @@ class terminal
         (void)tmux({"kill-server"});
         std::error_code ignored;
         std::filesystem::remove(socket_, ignored);
+        if (changes_ != -1) {
+            (void)close(changes_);
+        }
+    }
+
+    // Calls done until it is true or time runs out, as a window's output or
+    // end changes what it looks at; true when it came true.
+    bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit = answer_time) const
+    {
+        return wait_until(done, deadline_after(limit), changes_);
     }
 
     // Opens a window of that name running the shell command line; false
@@ -316,6 +333,7 @@ class terminal
     std::string socket_;
     std::vector<std::string> environment_;
     std::vector<std::string> windows_;
+    int changes_;
 
     [[nodiscard]] std::string status(const std::string &window) const
     {
@@ -365,14 +383,8 @@ inline std::string with_lldb_found(const std::string &line)
 }
 
 // Calls done until it is true or time runs out; true when it came true.
+// For what a terminal shows, terminal::wait_for looks only as it changes.
 inline bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit = answer_time)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
+    return wait_until(done, deadline_after(limit));
 }

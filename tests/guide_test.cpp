@@ -684,7 +684,7 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     bool typed_all = true;
     bool served = false;
     for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
-        const bool ready = wait_for([&] {
+        const bool ready = term.wait_for([&] {
             const std::vector<std::string> screen = shown(term.screen("debugger"));
             return screen.size() >= fewest_lines(debugger, transcript.lines, typed_at[i] + 1) &&
                    screen.back() == prompt;
@@ -696,7 +696,8 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
             term.type("debugger", commands.lines[i]);
         } else {
             ADD_FAILURE() << debugger << " did not come to its prompt for " << transcript.where(typed_at[i])
-                          << " within " << answer_time.count() << " s; the terminal ends with:\n"
+                          << " within " << answer_time.count() * time_factor
+                          << " s; the terminal ends with:\n"
                           << last_lines(term.screen("debugger"));
             typed_all = false;
         }
@@ -705,7 +706,7 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     // that hangs is not waited for twice.
     std::string status;
     const bool ended =
-        typed_all && wait_for([&] { return !(status = term.exit_status("debugger")).empty(); });
+        typed_all && term.wait_for([&] { return !(status = term.exit_status("debugger")).empty(); });
     EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
     const bool debugger_inside = in_container && !through_server;
     std::vector<std::string> screen = final_screen(term, "debugger", ended, debugger_inside);
@@ -731,11 +732,10 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
             const auto exiting = std::ranges::find(lines, "lldb-server exiting...");
             return std::find(exiting, lines.end(), "Stack dump:") != lines.end();
         };
-        const bool server_ended =
-            ended && wait_for([&] {
-                server_status = term.exit_status("server");
-                return !server_status.empty() || (platform && crashed(term.screen("server")));
-            });
+        const bool server_ended = ended && term.wait_for([&] {
+            server_status = term.exit_status("server");
+            return !server_status.empty() || (platform && crashed(term.screen("server")));
+        });
         std::vector<std::string> server_screen = final_screen(term, "server", server_ended, in_container);
         const auto exiting = std::ranges::find(server_screen, "lldb-server exiting...");
         if (platform && exiting != server_screen.end() &&
@@ -929,7 +929,7 @@ TEST(guide, sanitizer_report_shows_what_the_page_shows)
     terminal term(checkout);
     ASSERT_TRUE(term.open("shell", command.lines[0])) << "tmux could not start a terminal";
     std::string status;
-    const bool ended = wait_for([&] { return !(status = term.exit_status("shell")).empty(); });
+    const bool ended = term.wait_for([&] { return !(status = term.exit_status("shell")).empty(); });
     EXPECT_EQ(status, "1") << command.where(0) << " did not end with the sanitizer's status";
     expect_shows("shell", report, final_screen(term, "shell", ended), here);
 }
@@ -947,7 +947,7 @@ std::vector<std::string> typed_to_the_end(const block &command, const std::strin
     terminal term(directory, engine_environment());
     EXPECT_TRUE(term.open("shell", command.lines[0])) << "tmux could not start a terminal";
     std::string status;
-    const bool ended = wait_for([&] { return !(status = term.exit_status("shell")).empty(); }, limit);
+    const bool ended = term.wait_for([&] { return !(status = term.exit_status("shell")).empty(); }, limit);
     std::vector<std::string> screen = final_screen(term, "shell", ended);
     EXPECT_EQ(status, "0") << command.where(0) << ": " << command.lines[0]
                            << (ended ? " failed"

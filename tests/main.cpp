@@ -1,6 +1,7 @@
 // The test program's start: what holds for every test, whichever runs first.
 
 #include "report.hpp"
+#include "wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ class keeper : public testing::EmptyTestEventListener
 
 int main(int argc, char **argv)
 {
+    (void)program_started(); // the test's time counts from here
     // A test to run again as in a container is started once more, through
     // the filter that refuses to turn off randomisation, under its name
     // there.

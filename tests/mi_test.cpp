@@ -118,7 +118,7 @@ class mi_session
 
     template <typename Match> std::string wait_for(const Match &match)
     {
-        const auto deadline = std::chrono::steady_clock::now() + answer_time;
+        const auto deadline = deadline_after(answer_time);
         for (;;) {
             for (size_t end = read_.find('\n', next_); end != std::string::npos;
                  end = read_.find('\n', next_)) {

@@ -2,6 +2,8 @@
 
 // Starting a program as a child process and reading what it writes.
 
+#include "wait.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
@@ -233,23 +236,21 @@ inline void kill_session(pid_t leader)
     }
 }
 
-// Reads the child's pipes to their end, then reaps it. With a limit, a child
-// that has not ended by then is killed, with its session when it leads one,
-// and fails the test; one whose output so far shows that it is stuck, by
-// stuck, is killed so at once, without failing the test.
+// Reads the child's pipes to their end, then reaps it. A child that has not
+// ended by the limit, or without one by the end of the test's budget, is
+// killed, with its session when it leads one, and fails the test; one whose
+// output so far shows that it is stuck, by stuck, is killed so at once,
+// without failing the test.
 inline result finish(const child &c, std::optional<std::chrono::seconds> limit = std::nullopt,
                      const std::function<bool(const result &)> &stuck = nullptr)
 {
-    const bool bounded = limit.has_value();
-    const std::chrono::seconds seconds = limit.value_or(std::chrono::seconds{0});
-    const auto deadline = std::chrono::steady_clock::now() + seconds;
-    const auto left = [&] {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        return bounded ? static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, ms.count())) : -1;
-    };
+    const auto deadline = limit.has_value() ? deadline_after(*limit) : budget_end();
+    const auto left = [&] { return milliseconds_to(deadline); };
     const auto give_up = [&](const std::string &what, const result &r) {
-        ADD_FAILURE() << "pid " << c.pid << " " << what << " within " << seconds.count() << " s; it wrote:\n"
+        ADD_FAILURE() << "pid " << c.pid << " " << what << " by its deadline, "
+                      << (limit.has_value() ? std::to_string(limit->count() * time_factor) + " s"
+                                            : std::string("the end of the test's time"))
+                      << "; it wrote:\n"
                       << r.out << r.err;
         kill_session(c.pid);
         (void)kill(c.pid, SIGKILL);
@@ -291,13 +292,21 @@ inline result finish(const child &c, std::optional<std::chrono::seconds> limit =
             break;
         }
     }
+    // The child's pidfd becomes readable as it ends.
+    const int ends = static_cast<int>(syscall(SYS_pidfd_open, c.pid, 0));
     pid_t reaped = 0;
-    while (bounded && (reaped = waitpid(c.pid, &r.status, WNOHANG)) == 0) {
+    while ((reaped = waitpid(c.pid, &r.status, WNOHANG)) == 0) {
         if (left() == 0) {
             give_up("closed its output but did not end", r);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pollfd p{.fd = ends, .events = POLLIN, .revents = 0};
+        if (ends == -1 || poll(&p, 1, left()) < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (ends != -1) {
+        (void)close(ends);
     }
     if (reaped != c.pid) {
         EXPECT_EQ(waitpid(c.pid, &r.status, 0), c.pid);

@@ -128,7 +128,7 @@ class server
     // or time runs out first.
     std::string port(const char *line = nullptr)
     {
-        const auto deadline = std::chrono::steady_clock::now() + server_time;
+        const auto deadline = deadline_after(server_time);
         for (;;) {
             std::smatch m;
             const std::string piped = piped_.substr(0, piped_.find('\0'));
@@ -161,7 +161,8 @@ class server
             const bool none =
                 left.count() <= 0 || poll(fds.data(), fds.size(), static_cast<int>(wait.count())) == 0;
             if (none && wait == left) {
-                ADD_FAILURE() << name_ << " named no port within " << server_time.count() << " s; it said:\n"
+                ADD_FAILURE() << name_ << " named no port within " << server_time.count() * time_factor
+                              << " s; it said:\n"
                               << out_ << err_;
                 return "";
             }

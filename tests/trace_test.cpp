@@ -244,9 +244,10 @@ TEST_P(trace_test, shows_what_the_page_shows)
         const std::string window = "trace-" + std::to_string(run);
         ASSERT_TRUE(term.open(window, text)) << "tmux could not start a terminal";
         std::string status;
-        const bool ended = wait_for([&] { return !(status = term.exit_status(window)).empty(); }, run_time);
+        const bool ended =
+            term.wait_for([&] { return !(status = term.exit_status(window)).empty(); }, run_time);
         screen = term.screen(window);
-        ASSERT_TRUE(ended) << "bpftrace did not end within " << run_time.count()
+        ASSERT_TRUE(ended) << "bpftrace did not end within " << run_time.count() * time_factor
                            << " s; the terminal shows:\n"
                            << text_of(screen);
         EXPECT_EQ(status, "0") << "bpftrace did not end well";

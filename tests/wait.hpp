@@ -1,0 +1,87 @@
+#pragma once
+
+// How long a test waits, and how. Every wait has a limit of its own, scaled
+// by one factor for slow machines (TEST_TIME_FACTOR, given when
+// configuring), and ends by the test's own time budget at the latest: the
+// limit that CTest kills it at, less a margin in which the test says what
+// it saw. So a debugger that hangs is reported by the test, not killed by
+// CTest.
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using test_clock = std::chrono::steady_clock;
+
+inline constexpr int time_factor = TEST_TIME_FACTOR;
+
+// When the test program started; under CTest, each test runs in a program
+// of its own. main asks first.
+inline test_clock::time_point program_started()
+{
+    static const test_clock::time_point at = test_clock::now();
+    return at;
+}
+
+// When the test's budget runs out: CTest gives each test its limit in
+// INTRO_TEST_SECONDS, already scaled; run by hand, a test has the usual
+// limit. The last tenth, and at least 10 s, is left for the report.
+inline test_clock::time_point budget_end()
+{
+    const char *given = std::getenv("INTRO_TEST_SECONDS");
+    const long seconds = given != nullptr ? std::strtol(given, nullptr, 10) : 180L * time_factor;
+    const std::chrono::seconds budget{std::max(seconds, 20L)};
+    return program_started() + budget - std::max<std::chrono::seconds>(budget / 10, std::chrono::seconds{10});
+}
+
+// The deadline of a wait of at most limit, scaled, within the budget.
+inline test_clock::time_point deadline_after(std::chrono::milliseconds limit)
+{
+    return std::min(test_clock::now() + limit * time_factor, budget_end());
+}
+
+// Milliseconds from now to the deadline, for poll(); 0 once it has passed.
+inline int milliseconds_to(test_clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - test_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+}
+
+// Calls done until it is true or the deadline passes; true when it came
+// true. With changes, a descriptor that becomes readable whenever what done
+// looks at may have changed (a terminal's output, as it comes), done is
+// asked again as soon as it does, then a few times shortly after, while
+// what it shows may still be settling, and otherwise once a second; without,
+// every 50 ms.
+inline bool wait_until(const std::function<bool()> &done, test_clock::time_point deadline, int changes = -1)
+{
+    using std::chrono::milliseconds;
+    auto changed = test_clock::now();
+    while (!done()) {
+        const auto now = test_clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const bool settling = changes == -1 || now - changed < milliseconds{200};
+        const int wait = std::min(milliseconds_to(deadline), settling ? 50 : 1000);
+        if (changes == -1) {
+            std::this_thread::sleep_for(milliseconds{wait});
+            continue;
+        }
+        pollfd p{.fd = changes, .events = POLLIN, .revents = 0};
+        if (poll(&p, 1, wait) > 0) {
+            std::vector<char> events(4096);
+            while (read(changes, events.data(), events.size()) > 0) {
+            }
+            changed = test_clock::now();
+        }
+    }
+    return true;
+}
