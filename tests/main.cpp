@@ -18,7 +18,8 @@ namespace
 {
 
 // Keeps what a test saw where it failed or retried, and says where; removes
-// it where the test passed at the first try.
+// it where the test passed at the first try, unless INTRO_KEEP_ALL is set,
+// as for recording what a release shows.
 class keeper : public testing::EmptyTestEventListener
 {
     void OnTestStart(const testing::TestInfo & /*test*/) override
@@ -35,7 +36,7 @@ class keeper : public testing::EmptyTestEventListener
             if (!std::filesystem::is_empty(directory, ignored)) {
                 std::printf("What this test saw is kept in %s\n", directory.c_str());
             }
-        } else {
+        } else if (std::getenv("INTRO_KEEP_ALL") == nullptr) {
             std::filesystem::remove_all(directory, ignored);
             std::filesystem::remove(directory.parent_path(), ignored); // once it holds nothing
         }

@@ -237,14 +237,14 @@ inline void kill_session(pid_t leader)
 }
 
 // Reads the child's pipes to their end, then reaps it. A child that has not
-// ended by the limit, or without one by the end of the test's budget, is
+// ended by the limit, or without one by the test's last moment, is
 // killed, with its session when it leads one, and fails the test; one whose
 // output so far shows that it is stuck, by stuck, is killed so at once,
 // without failing the test.
 inline result finish(const child &c, std::optional<std::chrono::seconds> limit = std::nullopt,
                      const std::function<bool(const result &)> &stuck = nullptr)
 {
-    const auto deadline = limit.has_value() ? deadline_after(*limit) : budget_end();
+    const auto deadline = limit.has_value() ? deadline_after(*limit) : last_moment();
     const auto left = [&] { return milliseconds_to(deadline); };
     const auto give_up = [&](const std::string &what, const result &r) {
         ADD_FAILURE() << "pid " << c.pid << " " << what << " by its deadline, "

@@ -30,15 +30,29 @@ inline test_clock::time_point program_started()
     return at;
 }
 
-// When the test's budget runs out: CTest gives each test its limit in
+// The test's whole time: CTest gives each test its limit in
 // INTRO_TEST_SECONDS, already scaled; run by hand, a test has the usual
-// limit. The last tenth, and at least 10 s, is left for the report.
-inline test_clock::time_point budget_end()
+// limit.
+inline std::chrono::seconds test_time()
 {
     const char *given = std::getenv("INTRO_TEST_SECONDS");
     const long seconds = given != nullptr ? std::strtol(given, nullptr, 10) : 180L * time_factor;
-    const std::chrono::seconds budget{std::max(seconds, 20L)};
-    return program_started() + budget - std::max<std::chrono::seconds>(budget / 10, std::chrono::seconds{10});
+    return std::chrono::seconds{std::max(seconds, 20L)};
+}
+
+// When the waits of the test must have ended: the last tenth of its time,
+// and at least 10 s, is left for saying what it saw.
+inline test_clock::time_point budget_end()
+{
+    const std::chrono::seconds whole = test_time();
+    return program_started() + whole - std::max<std::chrono::seconds>(whole / 10, std::chrono::seconds{10});
+}
+
+// When whatever the test still runs as it reports must have ended, a
+// little before CTest would kill it.
+inline test_clock::time_point last_moment()
+{
+    return program_started() + test_time() - std::chrono::seconds{2};
 }
 
 // The deadline of a wait of at most limit, scaled, within the budget.
