@@ -130,7 +130,7 @@ class session
             {"seq", ++seq_}, {"type", "request"}, {"command", command}, {"arguments", arguments}};
         const std::string body = message.dump();
         const std::string frame = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        log_ << "--> " << body << std::endl;
+        log_ << "--> " << body << '\n' << std::flush;
         EXPECT_EQ(write(child_.in, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()))
             << command;
         return seq_;
@@ -264,7 +264,8 @@ class session
         while (child_.err != -1 && poll(&err, 1, 1000) > 0 && read_some(child_.err, err_)) {
         }
         log_ << (err_.size() > had ? "stderr: " + err_.substr(had) : "") << "ended with status " << r.status
-             << std::endl;
+             << '\n'
+             << std::flush;
         for (int fd : {child_.out, child_.err}) {
             if (fd != -1) {
                 (void)close(fd);
@@ -311,7 +312,7 @@ class session
                 const size_t length = std::stoul(in_.substr(in_.find(':') + 1, head));
                 if (in_.size() >= head + 4 + length) {
                     const json message = json::parse(in_.substr(head + 4, length));
-                    log_ << "<-- " << in_.substr(head + 4, length) << std::endl;
+                    log_ << "<-- " << in_.substr(head + 4, length) << '\n' << std::flush;
                     in_.erase(0, head + 4 + length);
                     pending_.push_back(message);
                     seen_.push_back(message);

@@ -5,12 +5,16 @@
 #include "process.hpp"
 #include "report.hpp"
 
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -200,6 +204,75 @@ inline size_t written(const std::string &text, const char *greeting)
 inline std::string masked_addresses(const std::string &text)
 {
     return std::regex_replace(text, std::regex("0x(?!0+\\b)[0-9a-f]{4,}"), "0x_");
+}
+
+// The text with its last from, if any, replaced by to.
+inline std::string replace_last(std::string text, const std::string &from, const std::string &to)
+{
+    const size_t at = text.rfind(from);
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// What a debugger of each release showed of the tests' own runs, kept as
+// INTRO_KEEP_ALL keeps it and recorded in tests/recorded as
+// <debugger>-<release>-<run>.log, the run's name with hyphens for spaces:
+// each file's release, the run, and what the debugger wrote.
+struct recorded_run {
+    std::string file;
+    std::string release;
+    debug_case run;
+    result said;
+};
+
+inline std::vector<recorded_run> recorded_runs(const std::string &debugger)
+{
+    std::vector<recorded_run> found;
+    const std::regex name(debugger + R"(-(\d+)-(.+)\.log)");
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/tests/recorded")) {
+        std::smatch m;
+        const std::string file = entry.path().filename().string();
+        if (!std::regex_match(file, m, name)) {
+            continue;
+        }
+        const std::vector<debug_case> runs = debug_runs();
+        const auto run = std::ranges::find_if(runs, [&](const debug_case &c) {
+            return std::regex_replace(c.what, std::regex(" "), "-") == m[2].str();
+        });
+        EXPECT_NE(run, runs.end()) << file << " is of no run of the tests";
+        if (run == runs.end()) {
+            continue;
+        }
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string all = text.str();
+        std::smatch kept;
+        const bool whole = std::regex_search(
+            all, kept,
+            std::regex(R"(^command: .*\nstatus: (-?\d+)\n--- stdout\n([\s\S]*)\n--- stderr\n([\s\S]*)$)"));
+        EXPECT_TRUE(whole) << file << " is not in the form that the tests keep";
+        found.push_back(
+            {.file = file,
+             .release = m[1],
+             .run = *run,
+             .said = {.out = kept[2], .err = kept[3], .status = whole ? std::stoi(kept[1]) : -1}});
+    }
+    std::ranges::sort(found, {}, &recorded_run::file);
+    return found;
+}
+
+// The failures that a check of what a debugger said reports, caught
+// rather than failing the test: for a form that the check must reject.
+template <typename Check> size_t failures_of(const Check &check)
+{
+    testing::TestPartResultArray failures;
+    {
+        const testing::ScopedFakeTestPartResultReporter catcher(
+            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        check();
+    }
+    return static_cast<size_t>(failures.size());
 }
 
 // A file of .vscode/, read as the editor reads it: comments allowed.

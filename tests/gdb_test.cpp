@@ -7,9 +7,11 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace
@@ -59,6 +61,8 @@ class gdb_test : public testing::TestWithParam<debug_case>
 {
 };
 
+void expect_gdb_shows_the_session(const debug_case &c, const result &r);
+
 TEST_P(gdb_test, shows_every_line_and_value_as_written)
 {
     const debug_case &c = GetParam();
@@ -73,6 +77,40 @@ TEST_P(gdb_test, shows_every_line_and_value_as_written)
     // addresses are masked anyway.
     const result r = run_debugger("gdb", {"-batch", "-nx", "-iex", "set disable-randomization off"}, "-ex",
                                   commands, "--args", c.args);
+    expect_gdb_shows_the_session(c, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, gdb_test, testing::ValuesIn(debug_runs()));
+
+// What each release's gdb showed of the session, recorded, reads as the
+// run; and with one value, one step or the exit changed, does not.
+TEST(gdb_transcripts, each_release_reads_as_its_run_and_a_changed_one_does_not)
+{
+    std::set<std::string> releases;
+    for (const recorded_run &recorded : recorded_runs("gdb")) {
+        SCOPED_TRACE(recorded.file);
+        releases.insert(recorded.release);
+        expect_gdb_shows_the_session(recorded.run, recorded.said);
+        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"$1 = \"Zelvaine\"", "$1 = \"Zelvainx\""},
+                 {"[Inferior 1 (process", "[Inferior 1 (proc"},
+                 {std::string(recorded.run.action_prints), "printf(\"\");"}}) {
+            result changed = recorded.said;
+            changed.out = replace_last(changed.out, from, to);
+            EXPECT_NE(changed.out, recorded.said.out) << from;
+            EXPECT_GT(failures_of([&] { expect_gdb_shows_the_session(recorded.run, changed); }), 0U)
+                << "read as the run with " << from << " changed to " << to;
+        }
+    }
+    EXPECT_EQ(releases, (std::set<std::string>{"13", "16", "18"}))
+        << "the releases recorded in tests/recorded";
+}
+
+// What gdb showed of the session: every value, stop and step as written.
+void expect_gdb_shows_the_session(const debug_case &c, const result &r)
+{
+    const std::string action = c.action;
+    const std::vector<std::string> steps_expected = expected_steps(c);
     const std::string out = masked_addresses(r.out);
     ASSERT_NE(out.find("\nBreakpoint 1, "), std::string::npos)
         << "gdb never stopped the program. If this machine does not let gdb trace processes (ptrace), "
@@ -102,8 +140,6 @@ TEST_P(gdb_test, shows_every_line_and_value_as_written)
                                                      std::string(c.greeting) + "|exited normally"}));
     EXPECT_EQ(shown.steps, steps_expected);
 }
-
-INSTANTIATE_TEST_SUITE_P(runs, gdb_test, testing::ValuesIn(debug_runs()));
 
 } // namespace
 

@@ -3,11 +3,15 @@
 #include "debug_runs.hpp"
 #include "known_faults.hpp"
 #include "process.hpp"
+#include "report.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -56,18 +60,22 @@ class lldb_test : public testing::TestWithParam<debug_case>
 {
 };
 
-TEST_P(lldb_test, shows_every_line_and_value_as_written)
+// The steps that lldb stops at: also where greet returns to, mid-line,
+// before the action is called.
+std::vector<std::string> lldb_steps(const debug_case &c)
 {
-    const debug_case &c = GetParam();
-    const std::string action = c.action;
-    // lldb also stops where greet returns to, mid-line, before the action is called.
-    std::vector<std::string> steps_expected = expected_steps(c);
-    steps_expected.insert(std::ranges::find(steps_expected, "greet: }") + 1, "main: greet(name)();");
+    std::vector<std::string> steps = expected_steps(c);
+    steps.insert(std::ranges::find(steps, "greet: }") + 1, "main: greet(name)();");
+    return steps;
+}
 
-    std::vector<std::string> commands = lines_of(session);
-    commands.insert(commands.end(), steps_expected.size() - 1, "thread step-in");
-    commands.emplace_back("continue");
-    const result r = run_debugger(LLDB, {"--batch", "--no-lldbinit"}, "-o", commands, "--", c.args);
+// What lldb showed of the session: every value, stop and step as written,
+// and on its stderr nothing, or a fault that is_known takes as known.
+void expect_lldb_shows_the_session(const debug_case &c, const result &r,
+                                   const std::function<bool(const sighting &)> &is_known)
+{
+    const std::string action = c.action;
+    const std::vector<std::string> steps_expected = lldb_steps(c);
     const std::string out = masked_addresses(r.out);
     ASSERT_NE(out.find("stop reason = breakpoint 1.1"), std::string::npos)
         << "lldb never stopped the program. If this machine does not let lldb trace processes (ptrace), "
@@ -77,7 +85,7 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
     EXPECT_TRUE(
         r.err.empty() ||
         (r.err == packaging_traceback &&
-         known_fault({.fault = "debian-12s-lldb-prints-a-python-traceback", .tool = "lldb", .seen = r.err})))
+         is_known({.fault = "debian-12s-lldb-prints-a-python-traceback", .tool = "lldb", .seen = r.err})))
         << r.err;
 
     const std::string name = c.args.empty() ? "0x0000000000000000" : "0x_ \"" + c.args[0] + '"';
@@ -106,6 +114,54 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
     EXPECT_EQ(written(out, other.c_str()), 0U) << out;
 }
 
+TEST_P(lldb_test, shows_every_line_and_value_as_written)
+{
+    const debug_case &c = GetParam();
+    std::vector<std::string> commands = lines_of(session);
+    commands.insert(commands.end(), lldb_steps(c).size() - 1, "thread step-in");
+    commands.emplace_back("continue");
+    const result r = run_debugger(LLDB, {"--batch", "--no-lldbinit"}, "-o", commands, "--", c.args);
+    expect_lldb_shows_the_session(c, r, known_fault);
+}
+
 INSTANTIATE_TEST_SUITE_P(runs, lldb_test, testing::ValuesIn(debug_runs()));
+
+// What each release's lldb showed of the session, recorded, reads as the
+// run, its known faults taken only on their releases; and with one value,
+// the last step's mark or the exit changed, or its fault on another
+// release, does not.
+TEST(lldb_transcripts, each_release_reads_as_its_run_and_a_changed_one_does_not)
+{
+    std::set<std::string> releases;
+    for (const recorded_run &recorded : recorded_runs("lldb")) {
+        SCOPED_TRACE(recorded.file);
+        releases.insert(recorded.release);
+        const auto on = [](const std::string &release) {
+            return [release](const sighting &met) { return lists_release(met.fault, "lldb-" + release); };
+        };
+        expect_lldb_shows_the_session(recorded.run, recorded.said, on(recorded.release));
+        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"known_name = \"Zelvaine\"", "known_name = \"Zelvainx\""},
+                 {"exited with status = 0", "exited with status = 1"},
+                 {"\n-> ", "\n   "}}) {
+            result changed = recorded.said;
+            changed.out = replace_last(changed.out, from, to);
+            EXPECT_NE(changed.out, recorded.said.out) << from;
+            EXPECT_GT(failures_of([&] {
+                          expect_lldb_shows_the_session(recorded.run, changed, on(recorded.release));
+                      }),
+                      0U)
+                << "read as the run with " << from << " changed to " << to;
+        }
+        if (!recorded.said.err.empty()) {
+            EXPECT_GT(
+                failures_of([&] { expect_lldb_shows_the_session(recorded.run, recorded.said, on("99")); }),
+                0U)
+                << "lldb's stderr taken as a known fault of a release that the list does not give for it";
+        }
+    }
+    EXPECT_EQ(releases, (std::set<std::string>{"14", "19", "21", "22"}))
+        << "the releases recorded in tests/recorded";
+}
 
 } // namespace

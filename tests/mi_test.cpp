@@ -97,7 +97,7 @@ class mi_session
         const result r = finish(child_);
         exited_ = true;
         read_ += r.out;
-        log_ << "<-- " << r.out << "\nended with status " << r.status << std::endl;
+        log_ << "<-- " << r.out << "\nended with status " << r.status << '\n' << std::flush;
         return r.status;
     }
 
@@ -124,7 +124,7 @@ class mi_session
                  end = read_.find('\n', next_)) {
                 std::string line = read_.substr(next_, end - next_);
                 next_ = end + 1;
-                log_ << "<-- " << line << std::endl;
+                log_ << "<-- " << line << '\n' << std::flush;
                 if (match(line)) {
                     return line;
                 }
