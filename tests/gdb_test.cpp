@@ -66,7 +66,6 @@ void expect_gdb_shows_the_session(const debug_case &c, const result &r);
 TEST_P(gdb_test, shows_every_line_and_value_as_written)
 {
     const debug_case &c = GetParam();
-    const std::string action = c.action;
     const std::vector<std::string> steps_expected = expected_steps(c);
     std::vector<std::string> commands = lines_of(session);
     for (size_t i = 1; i < steps_expected.size(); ++i) {

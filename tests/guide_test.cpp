@@ -133,6 +133,58 @@ bool is_noise(const std::string &line)
            std::regex_match(line, from_server);
 }
 
+// The noise rules and the masks, on lines that the debuggers of each
+// release print, and on lines like them that are no noise: none of these
+// is dropped, and each known fault's line is told by its entry.
+TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others)
+{
+    const std::vector<std::pair<std::string, std::string_view>> faults{
+        {"Traceback (most recent call last):", "debian-12s-lldb-prints-a-python-traceback"},
+        {"  File \"<string>\", line 1, in <module>", "debian-12s-lldb-prints-a-python-traceback"},
+        {"ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
+         "debian-12s-lldb-prints-a-python-traceback"},
+        {"error: lost connection", "lldb-14-and-19-say-a-connection-is-lost"}};
+    for (const auto &[line, fault] : faults) {
+        EXPECT_EQ(noise_fault(line), fault) << line;
+        EXPECT_TRUE(is_noise(line)) << line;
+    }
+    for (const std::string line : {"warning: Error disabling address space randomization: Operation not permitted",
+                                   "error: invalid value path 'show-statusline'",
+                                   "Reading /lib/x86_64-linux-gnu/libc.so.6 from remote target...",
+                                   "Reading symbols from target:/usr/lib/debug/.build-id/2f/5a1c.debug...",
+                                   "(No debugging symbols found in target:/lib/x86_64-linux-gnu/libc.so.6)"}) {
+        EXPECT_TRUE(is_noise(line) && noise_fault(line).empty()) << line;
+    }
+    for (const std::string line : {"(lldb) quit", "error: lost connection to the server",
+                                   "ModuleNotFoundError: No module named 'lldb'",
+                                   "Reading symbols from build/default/intro...",
+                                   "warning: Error disabling address space randomization: Function not implemented",
+                                   "error: invalid host:port specification: '[127.0.0.1]'"}) {
+        EXPECT_FALSE(is_noise(line)) << line;
+        EXPECT_EQ(noise_fault(line), "") << line;
+    }
+    const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
+    const std::vector<std::pair<std::string, std::string>> masks{
+        {"Process 31776 exited with status = 9 (0x00000009)", "Process _ exited with status = 9 (0x_)"},
+        {"Current executable set to '/tmp/a checkout/build/default/intro' (x86_64).",
+         "Current executable set to '<program>' (x86_64)."},
+        {"Breakpoint 1 at 0x11f7: file /tmp/a checkout/src/intro.cpp, line 33.",
+         "Breakpoint 1 at 0x_: file <checkout>/src/intro.cpp, line 33."},
+        {"    frame #0: 0x00007f3a1c2d3290 ld-linux-x86-64.so.2`_start", "    frame #0: 0x_ <loader>"},
+        {"    frame #0: 0x00007f3a1c2d3290 ld-linux-x86-64.so.2`___lldb_unnamed_symbol12 + 0",
+         "    frame #0: 0x_ <loader>"},
+        {"0x00007ffff7fe3290 in _start () from target:/lib64/ld-linux-x86-64.so.2",
+         "0x_ in <loader> () from target:/lib64/ld-linux-x86-64.so.2"},
+        {"Listening on port 41235", "Listening on port _"},
+        {"==27608==ERROR: AddressSanitizer: stack-buffer-overflow", "==_==ERROR: AddressSanitizer: stack-buffer-overflow"},
+        {"Remote debugging from host 10.88.0.1, port 48422", "Remote debugging from host _, port _"},
+        {"    #1 0x7f3a1c2d3290 in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:131",
+         "    #1 0x_ in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:_"}};
+    for (const auto &[line, shown] : masks) {
+        EXPECT_EQ(masked(line, here), shown) << line;
+    }
+}
+
 // The screen as the transcript shows it: without the noise, and with gdb's
 // frame lines whole where it put " at ..." on a line of its own.
 std::vector<std::string> shown(const std::vector<std::string> &screen)

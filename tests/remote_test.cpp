@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -255,6 +256,33 @@ TEST_P(remote_test, lldb_through_lldb_server_as_a_platform)
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, remote_test, testing::ValuesIn(debug_runs()));
+
+// The ends of lldb-server as a platform that are its known crash, and
+// those that are not: a clean end, a hang with no stack dump, a crash
+// before its work was done.
+TEST(lldb_server_platform, ends_read_as_its_known_crash_only_in_its_forms)
+{
+    const std::string exiting = "Connection established.\nlldb-server exiting...\n";
+    const std::string dump = "Stack dump:\n0.\tProgram arguments: lldb-server platform --listen 127.0.0.1:0\n";
+    struct end {
+        const char *what;
+        result r;
+        bool known;
+    };
+    const std::vector<end> ends{
+        {"aborted after exiting", {.out = exiting, .err = "pure virtual method called\n", .status = SIGABRT}, true},
+        {"a segmentation fault after exiting", {.out = exiting, .err = "", .status = SIGSEGV}, true},
+        {"killed, hung after a stack dump", {.out = exiting, .err = "malloc_consolidate(): invalid chunk size\n" + dump, .status = SIGKILL}, true},
+        {"a clean end", {.out = exiting, .err = "", .status = 0}, false},
+        {"killed with no stack dump", {.out = exiting, .err = "", .status = SIGKILL}, false},
+        {"killed, a stack dump before exiting", {.out = "Connection established.\n", .err = dump + "lldb-server exiting...\n", .status = SIGKILL}, false},
+        {"aborted before exiting", {.out = "Connection established.\n", .err = "pure virtual method called\n", .status = SIGABRT}, false},
+        {"exited 1 after exiting", {.out = exiting, .err = "", .status = 256}, false},
+    };
+    for (const end &e : ends) {
+        EXPECT_EQ(!crash_after_exiting(e.r).empty(), e.known) << e.what;
+    }
+}
 
 // The link that puts lldb-server on PATH under the name a person types,
 // lldb-server or, where LLVM's tools have only versioned names,
