@@ -1,16 +1,24 @@
 // The list of known faults: each entry has its heading on the reference
 // page, which names its releases, and each heading there has its entry; a
 // listed form met on a release that the list does not name for it fails.
+// And the report of those met, and each test's time.
 
 #include "guide.hpp"
 #include "known_faults.hpp"
+#include "process.hpp"
+#include "wait.hpp"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +117,65 @@ TEST(known_faults, each_tool_says_its_release)
         const std::string word = release_word(tool);
         EXPECT_TRUE(std::regex_match(word, std::regex(form))) << tool << " said '" << word << "'";
     }
+}
+
+} // namespace
+
+namespace
+{
+
+// The end of a run sums the report up by entry and says where it is, and
+// where what the failing tests saw is kept; CTest empties both as a run
+// starts and runs the summing up as it ends.
+TEST(test_report, the_end_of_a_run_says_how_often_each_fault_struck_and_where_the_report_is)
+{
+    const std::string directory = test_home() + "/report test";
+    std::filesystem::create_directories(directory + "/kept");
+    const std::string file = directory + "/test-report.txt";
+    const auto summed = [&](const std::string &kept) {
+        return finish(spawn("cmake",
+                            {"-Dreport=" + file, "-Dkept=" + kept, "-P",
+                             std::string(SOURCE_DIR) + "/tests/report.cmake"},
+                            out_to::pipe_with_stderr),
+                      std::chrono::seconds{60})
+            .out;
+    };
+    const std::string none = summed(directory + "/none");
+    EXPECT_NE(none.find("No known fault was met and no test retried; the report is " + file),
+              std::string::npos)
+        << none;
+    EXPECT_EQ(none.find("kept in"), std::string::npos) << none;
+
+    std::ofstream(file)
+        << "fault\ta.x/1\tbpftrace-names-an-address\tgreet(Zelvaine) returned 0x55d4c5a661b5\n"
+        << "retry\tb.y\tlldbs-gui-runs-past-main\tran the program to its end at f\n"
+        << "fault\tc.z\tbpftrace-names-an-address\tgreet(Bob) returned 0x55d4c5a661b5\n";
+    const std::string two = summed(directory + "/kept");
+    EXPECT_NE(two.find("3 in all, test by test in " + file + ":"), std::string::npos) << two;
+    EXPECT_NE(two.find("  2 x fault bpftrace-names-an-address\n"), std::string::npos) << two;
+    EXPECT_NE(two.find("  1 x retry lldbs-gui-runs-past-main\n"), std::string::npos) << two;
+    EXPECT_NE(two.find("is kept in " + directory + "/kept"), std::string::npos) << two;
+
+    std::ifstream custom(std::filesystem::path(TEST_REPORT).parent_path() / "CTestCustom.cmake");
+    std::stringstream text;
+    text << custom.rdbuf();
+    for (const std::string &named :
+         {std::string(TEST_REPORT), std::string(KEPT_DIR), std::string("report.cmake"),
+          std::string("CTEST_CUSTOM_PRE_TEST"), std::string("CTEST_CUSTOM_POST_TEST")}) {
+        EXPECT_NE(text.str().find(named), std::string::npos) << "CTestCustom.cmake does not name " << named;
+    }
+}
+
+// Each test's time under CTest is the one its waits are bounded by.
+TEST(test_time, is_ctests_limit_for_the_test)
+{
+    const char *given = std::getenv("INTRO_TEST_SECONDS");
+    if (given == nullptr) {
+        GTEST_SKIP() << "run by hand: CTest gives each test its time";
+    }
+    EXPECT_EQ(std::string(given), std::to_string(180 * time_factor));
+    EXPECT_EQ(test_time(), std::chrono::seconds{180 * time_factor});
+    EXPECT_LT(budget_end(), last_moment());
 }
 
 } // namespace

@@ -263,21 +263,36 @@ INSTANTIATE_TEST_SUITE_P(runs, remote_test, testing::ValuesIn(debug_runs()));
 TEST(lldb_server_platform, ends_read_as_its_known_crash_only_in_its_forms)
 {
     const std::string exiting = "Connection established.\nlldb-server exiting...\n";
-    const std::string dump = "Stack dump:\n0.\tProgram arguments: lldb-server platform --listen 127.0.0.1:0\n";
+    const std::string dump =
+        "Stack dump:\n0.\tProgram arguments: lldb-server platform --listen 127.0.0.1:0\n";
     struct end {
         const char *what;
         result r;
         bool known;
     };
     const std::vector<end> ends{
-        {"aborted after exiting", {.out = exiting, .err = "pure virtual method called\n", .status = SIGABRT}, true},
-        {"a segmentation fault after exiting", {.out = exiting, .err = "", .status = SIGSEGV}, true},
-        {"killed, hung after a stack dump", {.out = exiting, .err = "malloc_consolidate(): invalid chunk size\n" + dump, .status = SIGKILL}, true},
-        {"a clean end", {.out = exiting, .err = "", .status = 0}, false},
-        {"killed with no stack dump", {.out = exiting, .err = "", .status = SIGKILL}, false},
-        {"killed, a stack dump before exiting", {.out = "Connection established.\n", .err = dump + "lldb-server exiting...\n", .status = SIGKILL}, false},
-        {"aborted before exiting", {.out = "Connection established.\n", .err = "pure virtual method called\n", .status = SIGABRT}, false},
-        {"exited 1 after exiting", {.out = exiting, .err = "", .status = 256}, false},
+        {.what = "aborted after exiting",
+         .r = {.out = exiting, .err = "pure virtual method called\n", .status = SIGABRT},
+         .known = true},
+        {.what = "a segmentation fault after exiting",
+         .r = {.out = exiting, .err = "", .status = SIGSEGV},
+         .known = true},
+        {.what = "killed, hung after a stack dump",
+         .r = {.out = exiting, .err = "malloc_consolidate(): invalid chunk size\n" + dump, .status = SIGKILL},
+         .known = true},
+        {.what = "a clean end", .r = {.out = exiting, .err = "", .status = 0}, .known = false},
+        {.what = "killed with no stack dump",
+         .r = {.out = exiting, .err = "", .status = SIGKILL},
+         .known = false},
+        {.what = "killed, a stack dump before exiting",
+         .r = {.out = "Connection established.\n",
+               .err = dump + "lldb-server exiting...\n",
+               .status = SIGKILL},
+         .known = false},
+        {.what = "aborted before exiting",
+         .r = {.out = "Connection established.\n", .err = "pure virtual method called\n", .status = SIGABRT},
+         .known = false},
+        {.what = "exited 1 after exiting", .r = {.out = exiting, .err = "", .status = 256}, .known = false},
     };
     for (const end &e : ends) {
         EXPECT_EQ(!crash_after_exiting(e.r).empty(), e.known) << e.what;
