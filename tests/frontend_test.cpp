@@ -12,6 +12,7 @@
 #include "guide.hpp"
 #include "known_faults.hpp"
 #include "process.hpp"
+#include "report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -27,6 +29,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -684,6 +687,20 @@ std::vector<std::string> gui_variables(const gui_view &view)
     return entries;
 }
 
+// Whether the gui, at the breakpoint in greet, marks greet's breakpoint and
+// shows, in the Variables window, the name and the one that the program
+// knows.
+bool shows_greets_breakpoint(const gui_view &view, const debug_case &run)
+{
+    const std::vector<std::string> variables = gui_variables(view);
+    const std::string name =
+        "(char *) name = " + (run.args.empty() ? "0x0000000000000000" : "0x_ \"" + run.args[0] + "\"");
+    return gui_breakpoints(view) == std::vector<std::string>{greets_first} &&
+           std::ranges::any_of(variables,
+                               [&](const std::string &v) { return masked_addresses(v) == name; }) &&
+           std::ranges::count(variables, R"((const const char[9]) ::known_name "Zelvaine")") == 1;
+}
+
 // What lldb wrote after the command, once it waits at its prompt again, the
 // gui closed; none until then.
 std::optional<std::string> answered(const lldb_screen &shown, const std::string &command)
@@ -790,19 +807,7 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
                 if (!view.has_value() || gui_current(*view) != std::vector{stop}) {
                     return false;
                 }
-                if (!first) {
-                    return true;
-                }
-                // At the breakpoint, the Variables window shows the name
-                // and the one that the program knows.
-                const std::vector<std::string> variables = gui_variables(*view);
-                const std::string name =
-                    "(char *) name = " +
-                    (run.args.empty() ? "0x0000000000000000" : "0x_ \"" + run.args[0] + "\"");
-                return gui_breakpoints(*view) == std::vector<std::string>{greets_first} &&
-                       std::ranges::any_of(
-                           variables, [&](const std::string &v) { return masked_addresses(v) == name; }) &&
-                       std::ranges::count(variables, R"((const const char[9]) ::known_name "Zelvaine")") == 1;
+                return !first || shows_greets_breakpoint(*view, run);
             };
             first_look = false;
         } else if (!step.typed.empty()) {
@@ -904,6 +909,11 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
             run.args == std::vector<std::string>{"Zelvaine"}) {
             const std::optional<gui_view> view = gui_open(shown.rows);
             ASSERT_TRUE(view.has_value());
+            std::string drawn;
+            for (const std::string &row : shown.rows) {
+                drawn += row + "\n";
+            }
+            keep(kept_file("lldb-gui-at-the-breakpoint"), drawn);
             std::vector<std::string> windows = view.value_or(gui_view{}).rows;
             for (std::string &row : windows) {
                 row = as_read(row);
@@ -962,6 +972,57 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, lldb_gui_test, testing::ValuesIn(debug_runs()));
+
+// The gui at greet's breakpoint as each release's lldb drew it, for the
+// known name, recorded: it reads as that stop; and without the current
+// line's mark, the white ground of breakpoints, a variable or the Sources
+// window, it does not.
+TEST(lldb_gui_views, each_release_reads_as_the_stop_in_greet_and_a_changed_one_does_not)
+{
+    const std::regex recorded(R"(lldb-gui-(\d+)\.log)");
+    const debug_case known = debug_runs()[0];
+    std::set<std::string> releases;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/tests/recorded")) {
+        std::smatch m;
+        const std::string file = entry.path().filename().string();
+        if (!std::regex_match(file, m, recorded)) {
+            continue;
+        }
+        SCOPED_TRACE(file);
+        releases.insert(m[1]);
+        std::ifstream in(entry.path());
+        std::vector<std::string> rows;
+        for (std::string row; std::getline(in, row);) {
+            rows.push_back(row);
+        }
+        const std::optional<gui_view> view = gui_open(rows);
+        ASSERT_TRUE(view.has_value()) << "no Sources window";
+        EXPECT_EQ(gui_current(*view),
+                  (std::vector<std::pair<std::string, std::string>>{{greets_first, "breakpoint 1.1"}}));
+        EXPECT_TRUE(shows_greets_breakpoint(*view, known));
+        EXPECT_FALSE(shows_greets_breakpoint(*view, debug_runs()[1])) << "read as the stop for another name";
+        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"<<< Thread 1: breakpoint 1.1", "                            "},
+                 {"\x1b[30m\x1b[47m", ""},
+                 {"::known_name", "::other_name"},
+                 {"<Sources>", "<Source>"}}) {
+            std::vector<std::string> changed = rows;
+            bool replaced = false;
+            for (std::string &row : changed) {
+                replaced = replaced || row.find(from) != std::string::npos;
+                row = replace_all(row, from, to);
+            }
+            EXPECT_TRUE(replaced) << from;
+            const std::optional<gui_view> seen = gui_open(changed);
+            EXPECT_FALSE(seen.has_value() && gui_current(*seen) == gui_current(*view) &&
+                         shows_greets_breakpoint(*seen, known))
+                << "read as the stop with " << from << " changed";
+        }
+    }
+    EXPECT_EQ(releases, (std::set<std::string>{"14", "19", "21", "22"}))
+        << "the releases recorded in tests/recorded";
+}
 
 // Each frontend that the page gives a start line for is driven.
 TEST(frontends, every_frontend_it_marks_is_driven)
