@@ -148,18 +148,19 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         EXPECT_EQ(noise_fault(line), fault) << line;
         EXPECT_TRUE(is_noise(line)) << line;
     }
-    for (const std::string line : {"warning: Error disabling address space randomization: Operation not permitted",
-                                   "error: invalid value path 'show-statusline'",
-                                   "Reading /lib/x86_64-linux-gnu/libc.so.6 from remote target...",
-                                   "Reading symbols from target:/usr/lib/debug/.build-id/2f/5a1c.debug...",
-                                   "(No debugging symbols found in target:/lib/x86_64-linux-gnu/libc.so.6)"}) {
+    for (const std::string line :
+         {"warning: Error disabling address space randomization: Operation not permitted",
+          "error: invalid value path 'show-statusline'",
+          "Reading /lib/x86_64-linux-gnu/libc.so.6 from remote target...",
+          "Reading symbols from target:/usr/lib/debug/.build-id/2f/5a1c.debug...",
+          "(No debugging symbols found in target:/lib/x86_64-linux-gnu/libc.so.6)"}) {
         EXPECT_TRUE(is_noise(line) && noise_fault(line).empty()) << line;
     }
-    for (const std::string line : {"(lldb) quit", "error: lost connection to the server",
-                                   "ModuleNotFoundError: No module named 'lldb'",
-                                   "Reading symbols from build/default/intro...",
-                                   "warning: Error disabling address space randomization: Function not implemented",
-                                   "error: invalid host:port specification: '[127.0.0.1]'"}) {
+    for (const std::string line :
+         {"(lldb) quit", "error: lost connection to the server",
+          "ModuleNotFoundError: No module named 'lldb'", "Reading symbols from build/default/intro...",
+          "warning: Error disabling address space randomization: Function not implemented",
+          "error: invalid host:port specification: '[127.0.0.1]'"}) {
         EXPECT_FALSE(is_noise(line)) << line;
         EXPECT_EQ(noise_fault(line), "") << line;
     }
@@ -176,7 +177,8 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         {"0x00007ffff7fe3290 in _start () from target:/lib64/ld-linux-x86-64.so.2",
          "0x_ in <loader> () from target:/lib64/ld-linux-x86-64.so.2"},
         {"Listening on port 41235", "Listening on port _"},
-        {"==27608==ERROR: AddressSanitizer: stack-buffer-overflow", "==_==ERROR: AddressSanitizer: stack-buffer-overflow"},
+        {"==27608==ERROR: AddressSanitizer: stack-buffer-overflow",
+         "==_==ERROR: AddressSanitizer: stack-buffer-overflow"},
         {"Remote debugging from host 10.88.0.1, port 48422", "Remote debugging from host _, port _"},
         {"    #1 0x7f3a1c2d3290 in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:131",
          "    #1 0x_ in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:_"}};

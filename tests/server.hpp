@@ -42,17 +42,19 @@ inline std::string crash_after_exiting(const result &r)
     const std::string text = r.out + r.err;
     const int signal = WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0;
     const size_t exiting = text.find("lldb-server exiting...\n");
-    const bool crashed = exiting != std::string::npos &&
-                         (signal == SIGABRT || signal == SIGSEGV || (signal == SIGKILL && dumps_after_exiting(text)));
-    return crashed ? "killed by signal " + std::to_string(signal) + " after " + text.substr(exiting, 300) : "";
+    const bool crashed = exiting != std::string::npos && (signal == SIGABRT || signal == SIGSEGV ||
+                                                          (signal == SIGKILL && dumps_after_exiting(text)));
+    return crashed ? "killed by signal " + std::to_string(signal) + " after " + text.substr(exiting, 300)
+                   : "";
 }
 
 // Whether the server ended so, as a known fault of its release.
 inline bool crashed_as_it_exited(const result &r)
 {
     const std::string crash = crash_after_exiting(r);
-    return !crash.empty() &&
-           known_fault({.fault = "lldb-server-as-a-platform-crashes-as-it-exits", .tool = "lldb-server", .seen = crash});
+    return !crash.empty() && known_fault({.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
+                                          .tool = "lldb-server",
+                                          .seen = crash});
 }
 
 // A debug server started for the program, in a session of its own, so that
