@@ -997,7 +997,10 @@ TEST(lldb_gui_views, each_release_reads_as_the_stop_in_greet_and_a_changed_one_d
             rows.push_back(row);
         }
         const std::optional<gui_view> view = gui_open(rows);
-        ASSERT_TRUE(view.has_value()) << "no Sources window";
+        if (!view.has_value()) {
+            ADD_FAILURE() << "no Sources window";
+            continue;
+        }
         EXPECT_EQ(gui_current(*view),
                   (std::vector<std::pair<std::string, std::string>>{{greets_first, "breakpoint 1.1"}}));
         EXPECT_TRUE(shows_greets_breakpoint(*view, known));
