@@ -884,7 +884,8 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
             return;
         }
         if (step.typed == "process launch" && crashed(shown)) {
-            cut_short = {.fault = "lldb-22-crashes-as-it-launches", .tool = "lldb", .seen = what_shows()};
+            cut_short = {
+                .fault = "lldb-crashes-as-it-launches-or-quits", .tool = "lldb", .seen = what_shows()};
             return;
         }
         for (int again = 1; step.key == "c" && !ended(shown); ++again) {
@@ -992,11 +993,11 @@ TEST(lldb_gui_views, each_release_reads_as_the_stop_in_greet_and_a_changed_one_d
         SCOPED_TRACE(file);
         releases.insert(m[1]);
         std::ifstream in(entry.path());
-        std::vector<std::string> rows;
+        std::vector<std::string> drawn;
         for (std::string row; std::getline(in, row);) {
-            rows.push_back(row);
+            drawn.push_back(row);
         }
-        const std::optional<gui_view> view = gui_open(rows);
+        const std::optional<gui_view> view = gui_open(drawn);
         if (!view.has_value()) {
             ADD_FAILURE() << "no Sources window";
             continue;
@@ -1010,7 +1011,7 @@ TEST(lldb_gui_views, each_release_reads_as_the_stop_in_greet_and_a_changed_one_d
                  {"\x1b[30m\x1b[47m", ""},
                  {"::known_name", "::other_name"},
                  {"<Sources>", "<Source>"}}) {
-            std::vector<std::string> changed = rows;
+            std::vector<std::string> changed = drawn;
             bool replaced = false;
             for (std::string &row : changed) {
                 replaced = replaced || row.find(from) != std::string::npos;

@@ -182,8 +182,8 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         {"Remote debugging from host 10.88.0.1, port 48422", "Remote debugging from host _, port _"},
         {"    #1 0x7f3a1c2d3290 in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:131",
          "    #1 0x_ in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:_"}};
-    for (const auto &[line, shown] : masks) {
-        EXPECT_EQ(masked(line, here), shown) << line;
+    for (const auto &[line, as_masked] : masks) {
+        EXPECT_EQ(masked(line, here), as_masked) << line;
     }
 }
 
@@ -631,9 +631,21 @@ class guide_test : public testing::TestWithParam<std::string>
 // line ("<!-- session gdbserver: server -->") and what its terminal shows
 // ("... server transcript -->"), and the test runs the server in a terminal
 // of its own on a free port where the guide says 2345.
-TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
+// lldb's crash as the list knows it: LLVM's report, or the C library's
+// word of the memory it found corrupted.
+bool lldb_crashed(const std::vector<std::string> &screen)
 {
-    const std::string &session = GetParam();
+    static const std::regex heap(R"(free\(\): corrupted unsorted chunks|corrupted double-linked list)");
+    return std::ranges::any_of(screen, [](const std::string &line) {
+        return line.starts_with("PLEASE submit a bug report to ") || std::regex_match(line, heap);
+    });
+}
+
+// The session typed at a terminal and compared with the page. cut_short
+// says where lldb crashed as it now and then does, and the session went no
+// further.
+void type_session(const std::string &session, sighting &cut_short)
+{
     const bool through_server = session.find("server") != std::string::npos;
     const std::vector<page> pages = guide_pages();
     block start = marked_block(pages, "session " + session + ": start");
@@ -737,12 +749,30 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     // program is to run at some prompt as a process of the server's.
     bool typed_all = true;
     bool served = false;
+    const bool debugger_inside = in_container && !through_server;
+    const auto lldb_crashed_here = [&] {
+        const std::vector<std::string> screen = term.screen("debugger");
+        if (debugger != "lldb" || !lldb_crashed(screen)) {
+            return false;
+        }
+        const sighting met{
+            .fault = "lldb-crashes-as-it-launches-or-quits", .tool = "lldb", .seen = last_lines(screen)};
+        if (!known_fault_on(met, session_release("lldb", debugger_inside), true)) {
+            return false;
+        }
+        cut_short = met;
+        return true;
+    };
     for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
         const bool ready = term.wait_for([&] {
             const std::vector<std::string> screen = shown(term.screen("debugger"));
-            return screen.size() >= fewest_lines(debugger, transcript.lines, typed_at[i] + 1) &&
-                   screen.back() == prompt;
+            return (screen.size() >= fewest_lines(debugger, transcript.lines, typed_at[i] + 1) &&
+                    screen.back() == prompt) ||
+                   (debugger == "lldb" && lldb_crashed(screen));
         });
+        if (lldb_crashed_here()) {
+            return;
+        }
         served =
             served || (through_server && (in_container ? runs_in({server_net}, here.programs[0])
                                                        : session_runs(term.leader("server"), INTRO_PATH)));
@@ -761,8 +791,10 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     std::string status;
     const bool ended =
         typed_all && term.wait_for([&] { return !(status = term.exit_status("debugger")).empty(); });
+    if (status != "0" && lldb_crashed_here()) {
+        return;
+    }
     EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
-    const bool debugger_inside = in_container && !through_server;
     std::vector<std::string> screen = final_screen(term, "debugger", ended, debugger_inside);
     // lldb 21, on a busy machine, may draw its prompt line once more as it
     // quits: the session's last line, "(lldb) quit", twice.
@@ -805,6 +837,19 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
         }
         EXPECT_TRUE(!ended || server_status == "0") << session << " did not end well after the debugger";
         expect_shows(session, server_transcript, server_screen, here);
+    }
+}
+
+// A session in which lldb crashed is typed again, once, in a new terminal.
+TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
+{
+    for (int attempt = 1;; ++attempt) {
+        sighting cut_short;
+        type_session(GetParam(), cut_short);
+        if (HasFatalFailure() || IsSkipped() || cut_short.fault.empty()) {
+            return;
+        }
+        ASSERT_LT(attempt, 2) << "lldb crashed in two sessions in a row:\n" << cut_short.seen;
     }
 }
 

@@ -66,10 +66,12 @@ inline constexpr std::array known_faults{
                       .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
                       .form = "c leaves the line current; it is pressed again, up to three times",
                       .todo = "press c again"},
-    known_fault_entry{.name = "lldb-22-crashes-as-it-launches",
-                      .releases = "lldb-22",
-                      .form = "PLEASE submit a bug report and a stack dump as the program is launched",
-                      .todo = "start it again; the test starts the steps again, once"},
+    known_fault_entry{.name = "lldb-crashes-as-it-launches-or-quits",
+                      .releases = "lldb-14 lldb-22",
+                      .form =
+                          "LLVM's PLEASE submit a bug report, or the C library's word of corrupted memory, "
+                          "as lldb launches the program or quits",
+                      .todo = "start it again; the tests start the session again, once"},
     known_fault_entry{.name = "debian-12s-lldb-prints-a-python-traceback",
                       .releases = "lldb-14",
                       .form =
