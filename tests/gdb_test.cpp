@@ -2,6 +2,7 @@
 
 #include "debug_runs.hpp"
 #include "process.hpp"
+#include "report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,7 @@ TEST(gdb_core, shows_the_stack_and_values_where_the_program_stopped)
               {"-batch", "-nx", "-iex", "set disable-randomization off", "-ex", "set cwd " + dir, "-ex",
                "break zel", "-ex", "run", "-ex", "signal SIGABRT", "--args", INTRO_PATH, "Zelvaine"},
               out_to::pipe, "", child_environment({"ASAN_OPTIONS=detect_leaks=0:disable_coredump=0"})));
+    keep_run("gdb", {"gdb", "(the run to SIGABRT)"}, died);
     EXPECT_NE(died.out.find("\nProgram terminated with signal SIGABRT, Aborted.\n"), std::string::npos)
         << died.out;
 
@@ -172,6 +174,7 @@ TEST(gdb_core, shows_the_stack_and_values_where_the_program_stopped)
                      {"-q", "-batch", "-nx", "-ex", "bt", "-ex", "print known_greeting", "-ex", "frame 1",
                       "-ex", "print name", INTRO_PATH, cores[0].path().string()},
                      out_to::pipe, "", debugger_environment()));
+    keep_run("gdb", {"gdb", "(the core read)"}, read);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
     std::vector<std::string> lines;
