@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct debug_case {
@@ -224,26 +226,40 @@ struct recorded_run {
     result said;
 };
 
+// The files of tests/recorded whose names match, each with the groups of
+// its name, in the order of their names.
+inline std::vector<std::pair<std::filesystem::path, std::vector<std::string>>>
+recorded_files(const std::regex &name)
+{
+    std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> found;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/tests/recorded")) {
+        const std::string file = entry.path().filename().string();
+        std::smatch m;
+        if (std::regex_match(file, m, name)) {
+            found.emplace_back(entry.path(), std::vector<std::string>(m.begin(), m.end()));
+        }
+    }
+    std::ranges::sort(found);
+    return found;
+}
+
 inline std::vector<recorded_run> recorded_runs(const std::string &debugger)
 {
     std::vector<recorded_run> found;
-    const std::regex name(debugger + R"(-(\d+)-(.+)\.log)");
-    for (const auto &entry :
-         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/tests/recorded")) {
-        std::smatch m;
-        const std::string file = entry.path().filename().string();
-        if (!std::regex_match(file, m, name)) {
-            continue;
-        }
+    for (const auto &recorded : recorded_files(std::regex(debugger + R"(-(\d+)-(.+)\.log)"))) {
+        const std::filesystem::path &path = recorded.first;
+        const std::vector<std::string> &m = recorded.second;
+        const std::string file = path.filename().string();
         const std::vector<debug_case> runs = debug_runs();
         const auto run = std::ranges::find_if(runs, [&](const debug_case &c) {
-            return std::regex_replace(c.what, std::regex(" "), "-") == m[2].str();
+            return std::regex_replace(c.what, std::regex(" "), "-") == m[2];
         });
         EXPECT_NE(run, runs.end()) << file << " is of no run of the tests";
         if (run == runs.end()) {
             continue;
         }
-        std::ifstream in(entry.path());
+        std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();
         const std::string all = text.str();
@@ -258,7 +274,6 @@ inline std::vector<recorded_run> recorded_runs(const std::string &debugger)
              .run = *run,
              .said = {.out = kept[2], .err = kept[3], .status = whole ? std::stoi(kept[1]) : -1}});
     }
-    std::ranges::sort(found, {}, &recorded_run::file);
     return found;
 }
 
@@ -309,4 +324,19 @@ inline nlohmann::json launch_configuration(const std::string &name, int port = 0
                                   "$01" + std::to_string(port));
     }
     return nlohmann::json::parse(text);
+}
+
+// Each change of what a debugger said, its last from replaced by to, fails
+// the check that what it said passes.
+inline void expect_each_change_fails(const result &said,
+                                     const std::vector<std::pair<std::string, std::string>> &changes,
+                                     const std::function<void(const result &)> &check)
+{
+    for (const auto &[from, to] : changes) {
+        result changed = said;
+        changed.out = replace_last(changed.out, from, to);
+        EXPECT_NE(changed.out, said.out) << from;
+        EXPECT_GT(failures_of([&] { check(changed); }), 0U)
+            << "read as the run with " << from << " changed to " << to;
+    }
 }

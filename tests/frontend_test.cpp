@@ -980,19 +980,12 @@ INSTANTIATE_TEST_SUITE_P(runs, lldb_gui_test, testing::ValuesIn(debug_runs()));
 // window, it does not.
 TEST(lldb_gui_views, each_release_reads_as_the_stop_in_greet_and_a_changed_one_does_not)
 {
-    const std::regex recorded(R"(lldb-gui-(\d+)\.log)");
     const debug_case known = debug_runs()[0];
     std::set<std::string> releases;
-    for (const auto &entry :
-         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/tests/recorded")) {
-        std::smatch m;
-        const std::string file = entry.path().filename().string();
-        if (!std::regex_match(file, m, recorded)) {
-            continue;
-        }
-        SCOPED_TRACE(file);
+    for (const auto &[path, m] : recorded_files(std::regex(R"(lldb-gui-(\d+)\.log)"))) {
+        SCOPED_TRACE(path.filename().string());
         releases.insert(m[1]);
-        std::ifstream in(entry.path());
+        std::ifstream in(path);
         std::vector<std::string> drawn;
         for (std::string row; std::getline(in, row);) {
             drawn.push_back(row);

@@ -91,16 +91,12 @@ TEST(gdb_transcripts, each_release_reads_as_its_run_and_a_changed_one_does_not)
         SCOPED_TRACE(recorded.file);
         releases.insert(recorded.release);
         expect_gdb_shows_the_session(recorded.run, recorded.said);
-        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {"$1 = \"Zelvaine\"", "$1 = \"Zelvainx\""},
-                 {"[Inferior 1 (process", "[Inferior 1 (proc"},
-                 {std::string(recorded.run.action_prints), "printf(\"\");"}}) {
-            result changed = recorded.said;
-            changed.out = replace_last(changed.out, from, to);
-            EXPECT_NE(changed.out, recorded.said.out) << from;
-            EXPECT_GT(failures_of([&] { expect_gdb_shows_the_session(recorded.run, changed); }), 0U)
-                << "read as the run with " << from << " changed to " << to;
-        }
+        expect_each_change_fails(
+            recorded.said,
+            {{"$1 = \"Zelvaine\"", "$1 = \"Zelvainx\""},
+             {"[Inferior 1 (process", "[Inferior 1 (proc"},
+             {std::string(recorded.run.action_prints), "printf(\"\");"}},
+            [&](const result &changed) { expect_gdb_shows_the_session(recorded.run, changed); });
     }
     EXPECT_EQ(releases, (std::set<std::string>{"13", "16", "18"}))
         << "the releases recorded in tests/recorded";

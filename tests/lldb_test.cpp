@@ -140,19 +140,14 @@ TEST(lldb_transcripts, each_release_reads_as_its_run_and_a_changed_one_does_not)
             return [release](const sighting &met) { return lists_release(met.fault, "lldb-" + release); };
         };
         expect_lldb_shows_the_session(recorded.run, recorded.said, on(recorded.release));
-        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {"known_name = \"Zelvaine\"", "known_name = \"Zelvainx\""},
-                 {"exited with status = 0", "exited with status = 1"},
-                 {"\n-> ", "\n   "}}) {
-            result changed = recorded.said;
-            changed.out = replace_last(changed.out, from, to);
-            EXPECT_NE(changed.out, recorded.said.out) << from;
-            EXPECT_GT(failures_of([&] {
-                          expect_lldb_shows_the_session(recorded.run, changed, on(recorded.release));
-                      }),
-                      0U)
-                << "read as the run with " << from << " changed to " << to;
-        }
+        expect_each_change_fails(recorded.said,
+                                 {{"known_name = \"Zelvaine\"", "known_name = \"Zelvainx\""},
+                                  {"exited with status = 0", "exited with status = 1"},
+                                  {"\n-> ", "\n   "}},
+                                 [&](const result &changed) {
+                                     expect_lldb_shows_the_session(recorded.run, changed,
+                                                                   on(recorded.release));
+                                 });
         if (!recorded.said.err.empty()) {
             EXPECT_GT(
                 failures_of([&] { expect_lldb_shows_the_session(recorded.run, recorded.said, on("99")); }),
