@@ -88,11 +88,13 @@ inline constexpr std::array known_faults{
         .form = "after lldb-server exiting..., death by SIGABRT or SIGSEGV, or LLVM's stack dump and "
                 "a hang until it is killed",
         .todo = "none for the session just ended; kill a server that hangs"},
-    known_fault_entry{.name = "lldb-server-14-by-the-path-of-its-link-cannot-launch",
-                      .releases = "lldb-server-14",
-                      .form = "error: invalid host:port specification: '[127.0.0.1]' at process launch, the "
-                              "platform started as /usr/bin/lldb-server",
-                      .todo = "start it by its bare name, or by its own file in /usr/lib/llvm-14/bin"},
+    known_fault_entry{.name = "lldb-server-by-the-path-of-its-link-cannot-launch",
+                      .releases = "lldb-server-14 lldb-server-19",
+                      .form =
+                          "at process launch, error: invalid host:port specification: '[127.0.0.1]' (14) or "
+                          "error: unable to launch a GDB server on the machine (19), the platform started "
+                          "as /usr/bin/lldb-server",
+                      .todo = "start it by its bare name, or by its own file in /usr/lib/llvm-NN/bin"},
     known_fault_entry{.name = "lldb-dap-19-fails-an-attach-by-gdb-remote",
                       .releases = "lldb-dap-19",
                       .form =

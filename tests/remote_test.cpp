@@ -324,9 +324,9 @@ std::string lldb_server_link()
 
 // lldb-server as a platform launches the program whether it was started by
 // its own file or by the path of its link on PATH, as a script or a service
-// file starts it. Started by that path, lldb-server 14 looks for its
-// versioned file beside the link, finds none, and cannot launch anything;
-// the guide starts it by its bare name, which works everywhere.
+// file starts it. Started by that path, lldb-server 14 and 19 look for
+// their versioned file beside the link, find none, and cannot launch
+// anything; the guide starts it by its bare name, which works everywhere.
 TEST(lldb_server_platform, launches_the_program_by_the_path_it_was_started_by)
 {
     const std::string link = lldb_server_link();
@@ -345,12 +345,16 @@ TEST(lldb_server_platform, launches_the_program_by_the_path_it_was_started_by)
                    std::string("file '") + INTRO_PATH + "'", "-o", "process launch"});
         const std::string seen = r.out + r.err;
         const bool launched = std::regex_search(seen, std::regex(R"(Process \d+ exited with status = 0 )"));
-        if (!launched && by == "its link on PATH" &&
-            seen.find("error: invalid host:port specification: '[127.0.0.1]'") != std::string::npos) {
-            EXPECT_TRUE(
-                known_fault({.fault = "lldb-server-14-by-the-path-of-its-link-cannot-launch",
-                             .tool = "lldb-server",
-                             .seen = path + ": " + seen.substr(seen.find("error: invalid host"), 60)}));
+        // lldb 14's words for it, and lldb 19's.
+        std::smatch fault;
+        const bool known_form = std::regex_search(
+            seen, fault,
+            std::regex(
+                R"(error: invalid host:port specification: '\[127\.0\.0\.1\]'|error: unable to launch a GDB server on '[^']*')"));
+        if (!launched && by == "its link on PATH" && known_form) {
+            EXPECT_TRUE(known_fault({.fault = "lldb-server-by-the-path-of-its-link-cannot-launch",
+                                     .tool = "lldb-server",
+                                     .seen = path + ": " + fault.str()}));
         } else {
             EXPECT_TRUE(launched) << "lldb-server started by " << by << " (" << path << ") did not launch:\n"
                                   << seen;
