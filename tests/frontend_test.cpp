@@ -486,19 +486,19 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                    t.find("E885: Not possible to change sign debugBreakpoint") != std::string::npos &&
                    t.find("Press ENTER or type command to continue") != std::string::npos;
         };
-        const bool ok =
-            settled({.what = goal->what, .shown = [&](const auto &d, const std::string &t, bool still) {
-                         return goal->shown(d, t, still) || sign_error(t);
-                     }});
+        bool ok = settled({.what = goal->what, .shown = [&](const auto &d, const std::string &t, bool still) {
+                               return goal->shown(d, t, still) || sign_error(t);
+                           }});
         if (ok && sign_error(text)) {
             ASSERT_TRUE(known_fault({.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
                                      .tool = f.tool,
                                      .seen = "E885 and Press ENTER after " + command}));
             term.press("frontend", {"Enter"});
+            ok = settled(*goal);
         }
-        ASSERT_TRUE(ok && settled(*goal))
-            << f.name << " never showed " << goal->what << " after " << command << "; the screen:\n"
-            << (f.colours ? with_escapes(drawn) : text);
+        ASSERT_TRUE(ok) << f.name << " never showed " << goal->what << " after " << command
+                        << "; the screen:\n"
+                        << (f.colours ? with_escapes(drawn) : text);
         expect_only_known_faults(f, command, *goal, drawn);
         // Where the frontend lost the first stop, its source window is
         // empty: as the page tells a person, up and down at gdb's prompt

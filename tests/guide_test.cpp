@@ -789,8 +789,10 @@ void type_session(const std::string &session, sighting &cut_short)
     // After the last command the debugger ends, and the server with it; one
     // that hangs is not waited for twice.
     std::string status;
-    const bool ended =
-        typed_all && term.wait_for([&] { return !(status = term.exit_status("debugger")).empty(); });
+    const bool ended = typed_all && term.wait_for([&] {
+        return !(status = term.exit_status("debugger")).empty() ||
+               (debugger == "lldb" && lldb_crashed(term.screen("debugger")));
+    });
     if (status != "0" && lldb_crashed_here()) {
         return;
     }

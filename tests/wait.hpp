@@ -69,28 +69,27 @@ inline int milliseconds_to(test_clock::time_point deadline)
 }
 
 // Calls done until it is true or the deadline passes; true when it came
-// true. With changes, a descriptor that becomes readable whenever what done
-// looks at may have changed (a terminal's output, as it comes), done is
-// asked again as soon as it does, then a few times shortly after, while
-// what it shows may still be settling, and otherwise once a second; without,
-// every 50 ms.
+// true; never more often than every 50 ms. With changes, a descriptor that
+// becomes readable whenever what done looks at may have changed (a
+// terminal's output, as it comes), done is asked again as soon as it does
+// and a few times after, while what it shows may still be settling, and
+// otherwise once a second; without, every 50 ms.
 inline bool wait_until(const std::function<bool()> &done, test_clock::time_point deadline, int changes = -1)
 {
     using std::chrono::milliseconds;
     auto changed = test_clock::now();
     while (!done()) {
-        const auto now = test_clock::now();
-        if (now >= deadline) {
+        if (test_clock::now() >= deadline) {
             return false;
         }
-        const bool settling = changes == -1 || now - changed < milliseconds{200};
-        const int wait = std::min(milliseconds_to(deadline), settling ? 50 : 1000);
+        std::this_thread::sleep_for(milliseconds{std::min(milliseconds_to(deadline), 50)});
         if (changes == -1) {
-            std::this_thread::sleep_for(milliseconds{wait});
             continue;
         }
+        // Once it has settled, wait for the next change.
+        const bool settling = test_clock::now() - changed < milliseconds{200};
         pollfd p{.fd = changes, .events = POLLIN, .revents = 0};
-        if (poll(&p, 1, wait) > 0) {
+        if (poll(&p, 1, settling ? 0 : std::min(milliseconds_to(deadline), 950)) > 0) {
             std::vector<char> events(4096);
             while (read(changes, events.data(), events.size()) > 0) {
             }
