@@ -266,9 +266,9 @@ TEST(lldb_server_platform, ends_read_as_its_known_crash_only_in_its_forms)
     const std::string dump =
         "Stack dump:\n0.\tProgram arguments: lldb-server platform --listen 127.0.0.1:0\n";
     struct end {
-        const char *what;
+        const char *what = nullptr;
         result r;
-        bool known;
+        bool known = false;
     };
     const std::vector<end> ends{
         {.what = "aborted after exiting",
