@@ -55,7 +55,7 @@ inline constexpr std::array known_faults{
                       .form = "none: the guide turns the status line off, which avoids it",
                       .todo = "turn the status line off on the command line"},
     known_fault_entry{.name = "lldbs-gui-runs-past-main",
-                      .releases = "lldb-14 lldb-22",
+                      .releases = "lldb-14 lldb-21 lldb-22",
                       .form = "f runs the program to its end, which the gui's status row says",
                       .todo = "quit and start again; the test starts the steps again, once"},
     known_fault_entry{.name = "lldbs-gui-does-not-step-in",
