@@ -57,6 +57,9 @@ struct frontend {
     // Where other releases draw a row differently from the page: a row of
     // the page with a pattern replaced by its format may stand for it.
     std::vector<std::pair<const char *, const char *>> other_forms{};
+    // A file that a person's HOME holds once the frontend has run there
+    // before, and the fresh one of the tests lacks: its path and text.
+    std::pair<const char *, const char *> home_file{};
 };
 
 std::ostream &operator<<(std::ostream &os, const frontend &f)
@@ -136,7 +139,12 @@ const std::vector<frontend> &frontends()
          .ready = R"(\(Debugger:run \[ready\]\))",
          .leave = {"C-x", "C-c"},
          .ended = R"((^|\n)Debugger finished\n)",
-         .beside = true}};
+         .beside = true,
+         // Emacs compiles its libraries to native code the first time it
+         // loads them and keeps them in HOME. In the tests' new HOME it
+         // would compile them again at every start, behind the screen:
+         // seconds of work for each core, and files left in /tmp.
+         .home_file = {".emacs.d/early-init.el", "(setq native-comp-deferred-compilation nil)\n"}}};
     return all;
 }
 
@@ -427,6 +435,11 @@ void expect_only_known_faults(const frontend &f, const std::string &command, con
 void frontend_session(const frontend &f, const debug_case &run, const std::string &line,
                       const frontend_page &page, bool &lost_first_stop)
 {
+    if (f.home_file.first != nullptr) {
+        const std::filesystem::path file = std::filesystem::path(test_home()) / f.home_file.first;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << f.home_file.second;
+    }
     // A terminal as a person's is: one that draws lines as lines, in UTF-8.
     terminal term(checkout_for(f.name, run), child_environment({"LC_ALL=C.UTF-8"}));
     ASSERT_TRUE(term.open("frontend", line)) << "tmux could not start a terminal";
@@ -750,7 +763,9 @@ struct gui_page {
 // now and then does on a busy machine, and the session went no further.
 void gui_session(const debug_case &run, const std::string &line, const gui_page &page, sighting &cut_short)
 {
-    terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8"}));
+    // Curses holds a lone Escape for a second, by default, in case a key's
+    // sequence follows; tmux sends each key whole, so 25 ms is enough.
+    terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8", "ESCDELAY=25"}));
     ASSERT_TRUE(term.open("lldb", with_lldb_found(line))) << "tmux could not start a terminal";
 
     lldb_screen shown;
