@@ -217,6 +217,18 @@ class session
             [&](const json &m) { return m.value("type", "") == "event" && m.value("event", "") == name; });
     }
 
+    // The initialized event, as the adapter asks for breakpoints after the
+    // launch or attach request seq; or that request's answer, if it failed
+    // first; a null json when neither came in time.
+    json initialized_or_refused(int seq)
+    {
+        return take([&](const json &m) {
+            return (m.value("type", "") == "event" && m.value("event", "") == "initialized") ||
+                   (m.value("type", "") == "response" && m.value("request_seq", 0) == seq &&
+                    !m.value("success", false));
+        });
+    }
+
     // The next stopped or exited event; a null json when neither came in time.
     json stop_or_exit()
     {
@@ -522,7 +534,8 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
     // gdb answers the launch only once the configuration is done.
     const size_t before_launch = s.sent();
     const int launched = s.send(request, launch);
-    ASSERT_FALSE(s.event("initialized").is_null())
+    const json asked = s.initialized_or_refused(launched);
+    ASSERT_TRUE(asked.is_object() && asked.value("event", "") == "initialized")
         << a.name << " never asked for breakpoints; " << s.sent_since(before_launch);
     s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
     s.request("configurationDone");
@@ -876,7 +889,8 @@ TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
                              {"pathFormat", "path"}});
     const size_t before_launch = s.sent();
     const int launched = s.send("launch", launch);
-    ASSERT_FALSE(s.event("initialized").is_null())
+    const json asked = s.initialized_or_refused(launched);
+    ASSERT_TRUE(asked.is_object() && asked.value("event", "") == "initialized")
         << "the adapter never asked for breakpoints; " << s.sent_since(before_launch);
     s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
     s.request("configurationDone");
