@@ -57,8 +57,8 @@ struct frontend {
     // Where other releases draw a row differently from the page: a row of
     // the page with a pattern replaced by its format may stand for it.
     std::vector<std::pair<const char *, const char *>> other_forms{};
-    // A file that a person's HOME holds once the frontend has run there
-    // before, and the fresh one of the tests lacks: its path and text.
+    // A file written into the tests' fresh HOME, so that the frontend starts
+    // there as in a person's HOME where it has run before: its path and text.
     std::pair<const char *, const char *> home_file{};
 };
 
@@ -141,9 +141,9 @@ const std::vector<frontend> &frontends()
          .ended = R"((^|\n)Debugger finished\n)",
          .beside = true,
          // Emacs compiles its libraries to native code the first time it
-         // loads them and keeps them in HOME. In the tests' new HOME it
-         // would compile them again at every start, behind the screen:
-         // seconds of work for each core, and files left in /tmp.
+         // loads them, and keeps what it compiled in HOME. In the tests'
+         // fresh HOME it would compile them again at every start, behind the
+         // screen: seconds of work for a core each, and files left in /tmp.
          .home_file = {".emacs.d/early-init.el", "(setq native-comp-deferred-compilation nil)\n"}}};
     return all;
 }
