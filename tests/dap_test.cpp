@@ -717,7 +717,8 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
 
     if (started) {
         // Nothing was put where the server works, where another run's copy would be.
-        EXPECT_TRUE(std::filesystem::is_empty(started->directory())) << started->listing();
+        const std::string left = started->listing();
+        EXPECT_TRUE(left.empty()) << "files were put where the server works:" << left;
         const result served = started->end();
         EXPECT_TRUE(exited_zero(served.status) || (by == route::platform && crashed_as_it_exited(served)))
             << a.server << ": " << served.status << "\n"

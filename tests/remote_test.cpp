@@ -248,8 +248,9 @@ TEST_P(remote_test, lldb_through_lldb_server_as_a_platform)
     EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(\* target #0: .*platform=remote-linux, pid=)")))
         << "the program's target is not the platform's:\n"
         << r.out;
-    EXPECT_TRUE(std::filesystem::is_empty(platform.directory()))
-        << "lldb put files where the platform works:" << platform.listing();
+    // Read once, so that the message names what the check saw.
+    const std::string left = platform.listing();
+    EXPECT_TRUE(left.empty()) << "lldb put files where the platform works:" << left;
     const result served = platform.end();
     EXPECT_TRUE(exited_zero(served.status) || crashed_as_it_exited(served)) << served.status << "\n"
                                                                             << served.out << served.err;

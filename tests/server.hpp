@@ -104,13 +104,8 @@ class server
         (void)unlink(pipe_path_.c_str());
     }
 
-    // The server's working directory, where it puts what a debugger sends it.
-    [[nodiscard]] const std::string &directory() const
-    {
-        return directory_;
-    }
-
-    // What is in that directory, for a failure's message: each file's name and size.
+    // What is in the server's working directory, where it puts what a
+    // debugger sends it: each file's name and size; empty when nothing is.
     [[nodiscard]] std::string listing() const
     {
         std::string files;
