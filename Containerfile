@@ -8,4 +8,4 @@ ARG release=bookworm
 FROM debian:${release}
 RUN apt-get update \
     && DEBIAN_FRONTEND=noninteractive apt-get install -y git g++ cmake ninja-build libgtest-dev nlohmann-json3-dev binutils gdb gdbserver lldb clang clang-tidy clang-format cppcheck tmux cgdb vim neovim emacs-nox bpftrace \
-    && rm -rf /var/lib/apt/lists/*
+    && apt-get clean && rm -rf /var/lib/apt/lists/*

@@ -32,6 +32,7 @@
 #include <iterator>
 #include <map>
 #include <netinet/in.h>
+#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -1036,37 +1037,181 @@ TEST(guide, sanitizer_report_shows_what_the_page_shows)
 }
 
 // A one-line command of the page's typed at a terminal in that directory,
-// waited for as long as it may take; its screen once it has ended, or a
-// failure with what it showed.
-std::vector<std::string> typed_to_the_end(const block &command, const std::string &directory,
-                                          std::chrono::seconds limit)
+// waited for as long as it may take: how its line ended (empty where it did
+// not end in time), and its screen then.
+struct typed_line {
+    std::string status;
+    std::vector<std::string> screen;
+};
+
+typed_line typed_once(const block &command, const std::string &directory, std::chrono::seconds limit,
+                      const std::vector<std::string> &environment = engine_environment())
 {
     EXPECT_EQ(command.lines.size(), 1U) << "the guide has no one-line block at " << command.where(0);
     if (command.lines.size() != 1) {
         return {};
     }
-    terminal term(directory, engine_environment());
+    terminal term(directory, environment);
     EXPECT_TRUE(term.open("shell", command.lines[0])) << "tmux could not start a terminal";
-    std::string status;
-    const bool ended = term.wait_for([&] { return !(status = term.exit_status("shell")).empty(); }, limit);
-    std::vector<std::string> screen = final_screen(term, "shell", ended);
-    EXPECT_EQ(status, "0") << command.where(0) << ": " << command.lines[0]
-                           << (ended ? " failed"
-                                     : " did not end within " + std::to_string(limit.count()) + " s")
-                           << "; the terminal ends with:\n"
-                           << last_lines(screen);
-    return screen;
+    typed_line typed;
+    const bool ended = term.wait_for([&] { return !(typed.status = term.exit_status("shell")).empty(); }, limit);
+    typed.screen = final_screen(term, "shell", ended);
+    return typed;
+}
+
+// Its screen, failing the test where the line did not end with status 0.
+std::vector<std::string> ended_well(const block &command, std::chrono::seconds limit, const typed_line &typed)
+{
+    EXPECT_EQ(typed.status, "0") << command.where(0) << ": " << command.lines.at(0)
+                                 << (typed.status.empty()
+                                         ? " did not end within " + std::to_string(limit.count()) + " s"
+                                         : " failed")
+                                 << "; the terminal ends with:\n"
+                                 << last_lines(typed.screen);
+    return typed.screen;
+}
+
+std::vector<std::string> typed_to_the_end(const block &command, const std::string &directory,
+                                          std::chrono::seconds limit)
+{
+    return ended_well(command, limit, typed_once(command, directory, limit));
+}
+
+// Podman as the tests run it, each run kept for a person to read where the
+// test fails: its command line, what it wrote and how it ended.
+result engine(const std::vector<std::string> &args, std::chrono::seconds limit)
+{
+    result r = finish(spawn("podman", args, out_to::pipe_with_stderr, "", engine_environment()), limit);
+    std::vector<std::string> command{"podman"};
+    command.insert(command.end(), args.begin(), args.end());
+    keep_run("podman", command, r);
+    return r;
+}
+
+// Why Podman cannot start a container here, or nothing where it can. It is
+// asked to start a program that needs nothing beside it, in a root that
+// holds nothing else, so that no image, whole or broken, has a part in the
+// answer.
+std::string engine_refusal()
+{
+    const std::filesystem::path root = test_home() + "/a root with true alone";
+    std::filesystem::create_directories(root);
+    std::filesystem::copy_file(STATIC_TRUE_PATH, root / "true", std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::string> args{"run", "--rm", "--rootfs", root.string(), "/true"};
+    const result started = engine(args, std::chrono::seconds{120});
+    if (exited_zero(started.status)) {
+        return "";
+    }
+    return "podman cannot start a container here: podman run --rm --rootfs DIR /true, with DIR holding "
+           "nothing but a static program that exits 0, said:\n" +
+           started.out;
+}
+
+// Whether the image starts and runs a command: an image made from a
+// download cut short holds no true, and starts nothing.
+bool runs_a_command(const std::string &image)
+{
+    return exited_zero(engine({"run", "--rm", image, "true"}, std::chrono::seconds{120}).status);
+}
+
+// Debian's archive, as a mirror now and then does, failing a download of
+// one of its files in apt's words, with the file's address: a known fault
+// of the archive for the suite being fetched, taken as the reason to try
+// once more. None where the output shows no such download.
+std::optional<sighting> failed_download(const std::string &said)
+{
+    std::smatch m;
+    if (!std::regex_search(said, m, std::regex(R"([EW]: Failed to fetch \S+/(dists|pool)/\S+[^\n]*)"))) {
+        return std::nullopt;
+    }
+    return sighting{.fault = "debians-archive-fails-a-download", .tool = "debian-archive", .seen = m[0]};
+}
+
+// The page's line typed once, and once more where it failed on a download
+// from Debian's archive for the suite: how the last one ended.
+typed_line typed_with_a_retry(const block &command, const std::string &directory, std::chrono::seconds limit,
+                              const std::string &suite)
+{
+    typed_line first = typed_once(command, directory, limit);
+    if (first.status == "0") {
+        return first;
+    }
+    std::string said;
+    for (const std::string &line : first.screen) {
+        said += line + "\n";
+    }
+    const std::optional<sighting> met = failed_download(said);
+    if (!met.has_value() || !known_fault_on(*met, "debian-archive-" + suite, true)) {
+        return first;
+    }
+    return typed_once(command, directory, limit);
+}
+
+// An image that the Containerfile starts from: its name, the release it
+// holds, and the release that the page's line for it names.
+struct base_image {
+    std::string name;
+    std::string release;
+    std::string page_release;
+};
+
+// The base image that the Containerfile starts from, under its name. One
+// that an earlier run left and that runs no command is removed. Else a
+// registry gives it where one answers; else the page's own line makes it
+// from Debian's archive, as the CI's roots are made, under a name of its
+// own that it loses where anything in its making fails, and takes the base
+// image's name only once it runs a command.
+void provide_base_image(const base_image &wanted)
+{
+    const std::string &base = wanted.name;
+    const std::string &release = wanted.release;
+    if (exited_zero(engine({"image", "exists", base}, std::chrono::seconds{60}).status)) {
+        if (runs_a_command(base)) {
+            return;
+        }
+        // The image list, as it stood, and the broken image gone.
+        (void)engine({"images", "--all"}, std::chrono::seconds{60});
+        ASSERT_TRUE(exited_zero(engine({"rmi", "--force", base}, std::chrono::seconds{120}).status))
+            << base << " runs no command and cannot be removed; see what the test kept";
+    }
+    const result pulled = engine({"pull", "-q", base}, std::chrono::seconds{600});
+    if (exited_zero(pulled.status)) {
+        ASSERT_TRUE(runs_a_command(base)) << "the registry's " << base << " runs no command";
+        return;
+    }
+    ASSERT_TRUE(on_path("mmdebstrap"))
+        << "no registry gives " << base << ", and mmdebstrap, which would make it, is not installed "
+        << "(apt-get install mmdebstrap); podman pull said:\n"
+        << pulled.out;
+    block line = marked_block(guide_pages(), "container: base");
+    ASSERT_EQ(line.lines.size(), 1U) << "doc/container.md has no one-line block for the base image";
+    const std::string named = replace_all(line.lines[0], wanted.page_release, release);
+    const std::string making = "localhost/intro-making-" + release;
+    line.lines[0] = replace_all(named, " " + base + " ", " " + making + " ");
+    ASSERT_NE(line.lines[0], named) << line.where(0) << " does not import the image as " << base;
+    const std::string directory = test_home() + "/a base image";
+    std::filesystem::create_directories(directory);
+    const auto remove_making = [&] { (void)engine({"rmi", "--force", making}, std::chrono::seconds{120}); };
+    remove_making(); // from a run that was stopped while making it
+    const std::chrono::seconds making_time{600};
+    (void)ended_well(line, making_time, typed_with_a_retry(line, directory, making_time, release));
+    if (testing::Test::HasFailure() || !runs_a_command(making)) {
+        (void)engine({"images", "--all"}, std::chrono::seconds{60});
+        remove_making();
+        FAIL() << "the base image " << base << " was not made whole by " << line.where(0)
+               << (testing::Test::HasFailure() ? "" : ": it runs no command");
+    }
+    ASSERT_TRUE(exited_zero(engine({"tag", making, base}, std::chrono::seconds{60}).status));
+    remove_making();
 }
 
 // The container page, up to its sessions, for a release that the
 // Containerfile takes (its default where none is given): the image built
 // from the Containerfile, as the page says for the release, the program
-// built in it in a checkout mounted at its own path, and run there. The image
-// starts from a Debian image that the Containerfile names, which a registry
-// gives where one answers; else it is made from Debian's archive, as the
-// CI's roots are, and kept in the tests' store. Where the engine cannot
-// start a container, the test is skipped with its words, and refuse is
-// told them.
+// built in it in a checkout mounted at its own path, and run there, with the
+// machine's limits and with the page's own for one command. Where the
+// engine cannot start a container, the test is skipped with its words, and
+// refuse is told them.
 void walk_the_container_page(const std::string &chosen_release, const std::filesystem::path &checkout_path,
                              const std::function<void(const std::string &)> &refuse)
 {
@@ -1081,9 +1226,10 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
         refuse(why);
         GTEST_SKIP() << why;
     }
-    const auto engine = [](const std::vector<std::string> &args, std::chrono::seconds limit) {
-        return finish(spawn("podman", args, out_to::pipe_with_stderr, "", engine_environment()), limit);
-    };
+    if (const std::string why = engine_refusal(); !why.empty()) {
+        refuse(why);
+        GTEST_SKIP() << why;
+    }
     std::ifstream containerfile(std::string(SOURCE_DIR) + "/Containerfile");
     const std::string text{std::istreambuf_iterator<char>(containerfile), {}};
     std::smatch default_release;
@@ -1092,33 +1238,10 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
                 std::regex_search(text, from, std::regex(R"(\nFROM (\S+))")))
         << "the Containerfile has no ARG release=... and FROM ...";
     const std::string release = chosen_release.empty() ? default_release[1].str() : chosen_release;
-    const std::string base = replace_all(from[1], "${release}", release);
-    if (!exited_zero(engine({"image", "exists", base}, std::chrono::seconds{60}).status)) {
-        const result pulled = engine({"pull", "-q", base}, std::chrono::seconds{600});
-        if (!exited_zero(pulled.status)) {
-            if (!on_path("mmdebstrap")) {
-                const std::string why =
-                    "no registry gives " + base +
-                    ", and mmdebstrap, which would make it, is not installed; podman pull "
-                    "said:\n" +
-                    pulled.out;
-                refuse(why);
-                GTEST_SKIP() << why;
-            }
-            const std::string made = "mmdebstrap --quiet --variant=minbase --format=tar " + release +
-                                     " - | podman import --quiet --change 'CMD [\"bash\"]' - " + base;
-            const result imported = finish(spawn("bash", {"-o", "pipefail", "-c", made},
-                                                 out_to::pipe_with_stderr, "", engine_environment()),
-                                           std::chrono::seconds{600});
-            ASSERT_TRUE(exited_zero(imported.status)) << made << " failed:\n" << imported.out;
-        }
-    }
-    const result started = engine({"run", "--rm", base, "true"}, std::chrono::seconds{120});
-    if (!exited_zero(started.status)) {
-        const std::string why = "podman cannot start a container here: " + started.out;
-        refuse(why);
-        GTEST_SKIP() << why;
-    }
+    provide_base_image({.name = replace_all(from[1], "${release}", release),
+                        .release = release,
+                        .page_release = default_release[1].str()});
+    ASSERT_FALSE(testing::Test::HasFailure());
 
     // The page's lines, for another release with its build argument and
     // under another name, so as not to take the default's.
@@ -1137,8 +1260,13 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
         }
         return b;
     };
-    (void)typed_to_the_end(as_page_says("container: build"), SOURCE_DIR, std::chrono::seconds{800});
-    ASSERT_FALSE(testing::Test::HasFailure());
+    const block build_line = as_page_says("container: build");
+    const std::chrono::seconds build_time{800};
+    (void)ended_well(build_line, build_time, typed_with_a_retry(build_line, SOURCE_DIR, build_time, release));
+    if (testing::Test::HasFailure()) {
+        (void)engine({"images", "--all"}, std::chrono::seconds{60});
+        return;
+    }
     // The checkout's files that the build reads, newer copies only, so
     // that the program stays as it is for sessions still running.
     std::filesystem::create_directories(checkout);
@@ -1150,10 +1278,45 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
     (void)typed_to_the_end(as_page_says("container: make"), checkout, std::chrono::seconds{300});
     ASSERT_FALSE(testing::Test::HasFailure());
     const block shown_there = marked_block(pages, "container: run transcript");
-    const std::vector<std::string> screen =
-        typed_to_the_end(as_page_says("container: run"), checkout, std::chrono::seconds{120});
-    expect_shows("shell", shown_there, screen,
-                 {.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}});
+    const paths here{.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}};
+    expect_shows("shell", shown_there,
+                 typed_to_the_end(as_page_says("container: run"), checkout, std::chrono::seconds{120}), here);
+    // The same run with the page's limits on its command line, under
+    // Podman's own, which this machine's hard limits may not allow.
+    const std::string plain_conf = test_home() + "/containers.conf";
+    {
+        std::ifstream tests_conf(CONTAINERS_CONF);
+        std::ofstream without_limits(plain_conf);
+        bool engine_part = false;
+        for (std::string line; std::getline(tests_conf, line);) {
+            engine_part = engine_part || line.starts_with("[engine]");
+            if (engine_part) {
+                without_limits << line << '\n';
+            }
+        }
+    }
+    std::vector<std::string> environment = child_environment(
+        {"CONTAINERS_CONF=" + plain_conf, "CONTAINERS_STORAGE_CONF=" CONTAINERS_STORAGE_CONF});
+    const block limited = as_page_says("container: run with limits");
+    expect_shows("shell", shown_there,
+                 ended_well(limited, std::chrono::seconds{120},
+                            typed_once(limited, checkout, std::chrono::seconds{120}, environment)),
+                 here);
+}
+
+// The page's limits for every command are the ones that the tests' own
+// Podman settings give.
+TEST(guide, container_limits_for_every_command_are_the_tests_own)
+{
+    const block limits = marked_block(guide_pages(), "container: limits");
+    ASSERT_FALSE(limits.lines.empty()) << "doc/container.md has no block of limits for every command";
+    std::ifstream in(CONTAINERS_CONF);
+    std::vector<std::string> conf;
+    for (std::string line; std::getline(in, line) && !line.starts_with("[engine]");) {
+        conf.push_back(line);
+    }
+    EXPECT_EQ(limits.lines, conf) << limits.where(0) << " gives limits other than the tests' own, "
+                                  << CONTAINERS_CONF;
 }
 
 // The container page's image and program, which its sessions then use.

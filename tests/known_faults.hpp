@@ -34,7 +34,8 @@ struct known_fault_entry {
 };
 
 // lldb-dap's releases are LLVM's, lldb-vscode 14 among them; Vim's,
-// Neovim's and bpftrace's are their first two numbers.
+// Neovim's and bpftrace's are their first two numbers. Debian's archive has
+// none: its word names the suite that was being fetched.
 inline constexpr std::array known_faults{
     known_fault_entry{.name = "termdebug-misses-a-stop",
                       .releases = "vim-9.0 vim-9.1 vim-9.2 nvim-0.7 nvim-0.10 nvim-0.12",
@@ -135,6 +136,11 @@ inline constexpr std::array known_faults{
                       .form =
                           "in a PID namespace of its own, no probe sees the program; the traces are skipped",
                       .todo = "run bpftrace on the machine, outside the container"},
+    known_fault_entry{.name = "debians-archive-fails-a-download",
+                      .releases = "debian-archive-bookworm debian-archive-trixie",
+                      .form = "apt's Failed to fetch, naming a file of the archive's dists or pool, as "
+                              "mmdebstrap or podman build makes an image of the suite",
+                      .todo = "run the command again; the tests make the image again, once"},
 };
 
 // The word of a tool's release, as the list names it, from what the tool

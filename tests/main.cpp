@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -17,7 +18,8 @@
 namespace
 {
 
-// Keeps what a test saw where it failed or retried, and says where; removes
+// Keeps what a test saw where it failed or retried, and says where, with
+// what failed where it failed; removes
 // it where the test passed at the first try, unless INTRO_KEEP_ALL is set,
 // as for recording what a release shows.
 class keeper : public testing::EmptyTestEventListener
@@ -32,6 +34,18 @@ class keeper : public testing::EmptyTestEventListener
     {
         const std::filesystem::path directory = kept_directory();
         std::error_code ignored;
+        if (test.result()->Failed()) {
+            // What failed, beside what was seen: the mark by which the next
+            // run keeps this run's folder.
+            std::ofstream failures(directory / "failures.txt");
+            for (int i = 0; i < test.result()->total_part_count(); ++i) {
+                const testing::TestPartResult &part = test.result()->GetTestPartResult(i);
+                if (part.failed()) {
+                    failures << (part.file_name() == nullptr ? "" : part.file_name()) << ':'
+                             << part.line_number() << ": " << part.message() << "\n\n";
+                }
+            }
+        }
         if (test.result()->Failed() || retried()) {
             if (!std::filesystem::is_empty(directory, ignored)) {
                 std::printf("What this test saw is kept in %s\n", directory.c_str());

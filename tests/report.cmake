@@ -1,7 +1,24 @@
-# The end of a run of the tests: how often each known fault struck and each
-# retry was taken, from the report that the tests wrote, and where the
-# report and what failing tests saw are.
-#   cmake -Dreport=<file> -Dkept=<directory> -P report.cmake
+# The start of a run of the tests: the last run's report and what its tests
+# kept go, but where a test of it failed, its folder is kept beside the
+# next, with its report, in place of an older failing run's.
+# The end of a run: how often each known fault struck and each retry was
+# taken, from the report that the tests wrote, and where the report and
+# what failing tests saw are.
+#   cmake -Dreport=<file> -Dkept=<directory> -Dat=start|end -P report.cmake
+
+set(last_failed "${kept}-last-failed")
+if(at STREQUAL "start")
+    file(GLOB failures "${kept}/*/failures.txt")
+    if(failures)
+        file(REMOVE_RECURSE "${last_failed}")
+        if(EXISTS "${report}")
+            file(RENAME "${report}" "${kept}/test-report.txt")
+        endif()
+        file(RENAME "${kept}" "${last_failed}")
+    endif()
+    file(REMOVE_RECURSE "${report}" "${kept}")
+    return()
+endif()
 
 set(lines)
 if(EXISTS "${report}")
@@ -31,4 +48,8 @@ else()
 endif()
 if(IS_DIRECTORY "${kept}")
     message("What the tests that failed or retried saw is kept in ${kept}")
+endif()
+file(GLOB failures "${kept}/*/failures.txt")
+if(NOT failures AND IS_DIRECTORY "${last_failed}")
+    message("The last run in which a test failed is kept in ${last_failed}, with its report")
 endif()
