@@ -1241,7 +1241,9 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
     provide_base_image({.name = replace_all(from[1], "${release}", release),
                         .release = release,
                         .page_release = default_release[1].str()});
-    ASSERT_FALSE(testing::Test::HasFailure());
+    if (testing::Test::HasFailure()) {
+        return;
+    }
 
     // The page's lines, for another release with its build argument and
     // under another name, so as not to take the default's.
