@@ -1054,7 +1054,8 @@ typed_line typed_once(const block &command, const std::string &directory, std::c
     terminal term(directory, environment);
     EXPECT_TRUE(term.open("shell", command.lines[0])) << "tmux could not start a terminal";
     typed_line typed;
-    const bool ended = term.wait_for([&] { return !(typed.status = term.exit_status("shell")).empty(); }, limit);
+    const bool ended =
+        term.wait_for([&] { return !(typed.status = term.exit_status("shell")).empty(); }, limit);
     typed.screen = final_screen(term, "shell", ended);
     return typed;
 }
@@ -1096,7 +1097,8 @@ std::string engine_refusal()
 {
     const std::filesystem::path root = test_home() + "/a root with true alone";
     std::filesystem::create_directories(root);
-    std::filesystem::copy_file(STATIC_TRUE_PATH, root / "true", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(STATIC_TRUE_PATH, root / "true",
+                               std::filesystem::copy_options::overwrite_existing);
     const std::vector<std::string> args{"run", "--rm", "--rootfs", root.string(), "/true"};
     const result started = engine(args, std::chrono::seconds{120});
     if (exited_zero(started.status)) {
