@@ -217,7 +217,7 @@ class terminal
     bool open(const std::string &window, const std::string &command)
     {
         // The shell notes how the line ended: tmux, loaded, can be slow to.
-        const std::string line = command + "\necho $? >'" + status(window) + "'";
+        const std::string line = command + "\necho $? >" + single_quoted(status(window));
         std::vector<std::string> args;
         if (windows_.empty()) {
             args = {"-f", "/dev/null", "start-server"};
@@ -238,11 +238,8 @@ class terminal
         // Everything the window shows, as it comes, kept for a person to
         // read where the test fails: tmux starts the copy before the
         // shell has run.
-        std::string file = kept_file("terminal-" + window).string();
-        for (size_t quote = file.find('\''); quote != std::string::npos; quote = file.find('\'', quote + 4)) {
-            file.replace(quote, 1, "'\\''");
-        }
-        args.insert(args.end(), {";", "pipe-pane", "-o", "-t", target(window), "cat >'" + file + "'"});
+        const std::string file = single_quoted(kept_file("terminal-" + window).string());
+        args.insert(args.end(), {";", "pipe-pane", "-o", "-t", target(window), "cat >" + file});
         windows_.push_back(window);
         return tmux(args);
     }
@@ -338,6 +335,13 @@ class terminal
     [[nodiscard]] std::string status(const std::string &window) const
     {
         return socket_ + "." + window + ".status";
+    }
+
+    // A path as the shell reads it whole, whatever it holds: between single
+    // quotes, each of its own quotes closed, escaped and opened again.
+    static std::string single_quoted(const std::string &path)
+    {
+        return "'" + replace_all(path, "'", "'\\''") + "'";
     }
 
     static std::string target(const std::string &window)
