@@ -431,9 +431,11 @@ void expect_only_known_faults(const frontend &f, const std::string &command, con
 // One session of the page's commands for the run, in a terminal of its
 // own. lost_first_stop tells where a frontend that loses stops never showed
 // the first one, up and down as often as they were typed, and the session
-// went no further.
+// went no further. In the last session that the page has a person start,
+// such a stop is read in gdb's window instead, as the page then says, and
+// the session goes on.
 void frontend_session(const frontend &f, const debug_case &run, const std::string &line,
-                      const frontend_page &page, bool &lost_first_stop)
+                      const frontend_page &page, bool last_session, bool &lost_first_stop)
 {
     if (f.home_file.first != nullptr) {
         const std::filesystem::path file = std::filesystem::path(test_home()) / f.home_file.first;
@@ -516,12 +518,27 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         // Where the frontend lost the first stop, its source window is
         // empty: as the page tells a person, up and down at gdb's prompt
         // tell it of greet's frame again, until it marks greet's line.
+        bool read_in_gdbs_window = false;
         for (int again = 1;
              command == "run" && marked(drawn, f.current) != std::vector<std::string>{greets_first};
              ++again) {
-            if (again > 5 && f.loses_stops) {
+            if (again > 5 && f.loses_stops && !last_session) {
                 lost_first_stop = true;
                 return;
+            }
+            if (again > 5 && f.loses_stops) {
+                // gdb's window, scrolled on by the rounds, ends with greet's frame.
+                ASSERT_TRUE(std::regex_search(
+                    text, std::regex(R"(#0  greet \(name=.*\n.*33\s+if \(name == nullptr\))")))
+                    << f.name << " never showed the first stop, and neither did gdb's window:\n"
+                    << text;
+                ASSERT_TRUE(
+                    known_fault({.fault = "termdebug-misses-a-stop",
+                                 .tool = f.tool,
+                                 .seen = "the first stop never marked in three sessions, each after five "
+                                         "rounds of up and down; gdb's window shows it"}));
+                read_in_gdbs_window = true;
+                break;
             }
             ASSERT_LE(again, 5) << f.name << " never showed the first stop; the screen:\n"
                                 << (f.colours ? with_escapes(drawn) : text);
@@ -535,7 +552,7 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
             }
         }
         // The page shows the screen at the breakpoint for the known name.
-        if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"}) {
+        if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"} && !read_in_gdbs_window) {
             const std::vector<std::string> shown = lines_of(text);
             auto at = shown.begin();
             for (size_t i = 0; i < page.screen.lines.size(); ++i) {
@@ -571,14 +588,15 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     ASSERT_FALSE(line.empty()) << start.where(0) << " does not run " << as_given << " once";
 
     // A Termdebug that never shows the first stop is started again, in a
-    // new session.
+    // new session, twice at the most.
+    constexpr int sessions = 3;
     for (int session = 1;; ++session) {
         bool lost_first_stop = false;
-        frontend_session(f, run, line, {.commands = commands, .screen = screen}, lost_first_stop);
+        frontend_session(f, run, line, {.commands = commands, .screen = screen}, session == sessions,
+                         lost_first_stop);
         if (HasFatalFailure() || !lost_first_stop) {
             return;
         }
-        ASSERT_LT(session, 3) << f.name << " never showed the first stop in three sessions in a row";
         ASSERT_TRUE(retry_for({.fault = "termdebug-misses-a-stop",
                                .tool = f.tool,
                                .seen = "the first stop never marked after five rounds of up and down"}));
