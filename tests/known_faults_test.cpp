@@ -166,6 +166,60 @@ TEST(test_report, the_end_of_a_run_says_how_often_each_fault_struck_and_where_th
     }
 }
 
+// A run starts by emptying what the last one kept, but where a test of the
+// last run failed, its folder and report are kept beside the next runs, in
+// place of an older failing run's, until another run has a test fail.
+TEST(test_report, a_failing_runs_evidence_outlives_the_passing_runs_after_it)
+{
+    const std::filesystem::path directory = test_home() + "/runs";
+    const std::filesystem::path kept = directory / "kept";
+    const std::filesystem::path last_failed = directory / "kept-last-failed";
+    const std::filesystem::path report = directory / "test-report.txt";
+    const auto run = [&](const char *at) {
+        return finish(
+            spawn("cmake",
+                  {"-Dreport=" + report.string(), "-Dkept=" + kept.string(), "-Dat=" + std::string(at), "-P",
+                   std::string(SOURCE_DIR) + "/tests/report.cmake"},
+                  out_to::pipe_with_stderr),
+            std::chrono::seconds{60});
+    };
+    // A run in which a.x failed and b.y retried, then one in which c.z
+    // only retried.
+    const auto ran = [&](const std::vector<std::pair<std::string, std::string>> &files) {
+        for (const auto &[test, file] : files) {
+            std::filesystem::create_directories(kept / test);
+            std::ofstream(kept / test / file) << "what " << test << " saw";
+        }
+        std::ofstream(report) << "retry\tb.y\tlldbs-gui-runs-past-main\tran the program to its end at f\n";
+    };
+    ran({{"a.x", "1-terminal-shell.log"}, {"a.x", "failures.txt"}, {"b.y", "1-terminal-shell.log"}});
+    ASSERT_TRUE(exited_zero(run("start").status));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_FALSE(std::filesystem::exists(report));
+    EXPECT_TRUE(std::filesystem::exists(last_failed / "a.x" / "failures.txt"));
+    EXPECT_TRUE(std::filesystem::exists(last_failed / "b.y" / "1-terminal-shell.log"));
+    EXPECT_TRUE(std::filesystem::exists(last_failed / "test-report.txt"));
+
+    ran({{"c.z", "1-terminal-shell.log"}});
+    ASSERT_TRUE(exited_zero(run("start").status));
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_TRUE(std::filesystem::exists(last_failed / "a.x" / "failures.txt"));
+    EXPECT_FALSE(std::filesystem::exists(last_failed / "c.z")) << "a run with no failure took the place";
+    const std::string passed = run("end").out;
+    EXPECT_NE(passed.find("The last run in which a test failed is kept in " + last_failed.string()),
+              std::string::npos)
+        << passed;
+
+    ran({{"d.w", "failures.txt"}});
+    const std::string failed = run("end").out;
+    EXPECT_EQ(failed.find("The last run in which a test failed"), std::string::npos)
+        << "a failing run's end points to an older one:\n"
+        << failed;
+    ASSERT_TRUE(exited_zero(run("start").status));
+    EXPECT_TRUE(std::filesystem::exists(last_failed / "d.w" / "failures.txt"));
+    EXPECT_FALSE(std::filesystem::exists(last_failed / "a.x")) << "an older failing run was kept too";
+}
+
 // Each test's time under CTest is the one its waits are bounded by.
 TEST(test_time, is_ctests_limit_for_the_test)
 {
