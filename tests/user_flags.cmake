@@ -3,14 +3,6 @@
 # win: its routines global under their plain names, its constants readable by
 # gdb from the file before a run, its lines those of the source.
 set(ENV{LC_ALL} C)
-# GCC's link-time optimisation passes the paths of its temporary files to
-# itself in a response file, unquoted, so a quote in TMPDIR's path breaks
-# the link ("lto1: fatal error: open own failed" for ".../tests' own/...").
-# That is GCC's fault, not the program's flags': such a TMPDIR gives way to
-# /tmp here.
-if("$ENV{TMPDIR}" MATCHES "['\"]")
-    set(ENV{TMPDIR} /tmp)
-endif()
 set(ENV{CFLAGS} "${flags}")
 set(ENV{CXXFLAGS} "${flags}")
 set(ENV{LDFLAGS} "${flags}")
