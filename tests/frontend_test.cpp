@@ -443,7 +443,7 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         std::ofstream(file) << f.home_file.second;
     }
     // A terminal as a person's is: one that draws lines as lines, in UTF-8.
-    terminal term(checkout_for(f.name, run), child_environment({"LC_ALL=C.UTF-8"}));
+    terminal term(checkout_for(f.name, run), child_environment({"LC_ALL=C.UTF-8"}), wide_terminal);
     ASSERT_TRUE(term.open("frontend", line)) << "tmux could not start a terminal";
 
     // Each command is typed once the screen has shown what the one before
@@ -783,7 +783,8 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
 {
     // Curses holds a lone Escape for a second, by default, in case a key's
     // sequence follows; tmux sends each key whole, so 25 ms is enough.
-    terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8", "ESCDELAY=25"}));
+    terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8", "ESCDELAY=25"}),
+                  wide_terminal);
     ASSERT_TRUE(term.open("lldb", with_lldb_found(line))) << "tmux could not start a terminal";
 
     lldb_screen shown;

@@ -25,10 +25,19 @@
 #include <utility>
 #include <vector>
 
-// The terminal: wide enough that no line of a session wraps, tall enough that
-// gdb never pages, and colour-capable as terminals say they are.
-inline constexpr int columns = 200;
-inline constexpr int rows = 50;
+// A terminal's size, in columns and rows.
+struct terminal_size {
+    int columns;
+    int rows;
+};
+
+// The size at which most terminals open and many learners keep them: the
+// guide's sessions are typed there, long lines wrapping and gdb's pager
+// stopping a long listing, as a learner sees them. The frontends draw their
+// windows on a wide screen, as their page shows them.
+inline constexpr terminal_size learners_terminal{.columns = 80, .rows = 24};
+inline constexpr terminal_size wide_terminal{.columns = 200, .rows = 50};
+// Colour-capable, as terminals say they are.
 inline constexpr const char *terminal_type = "tmux-256color";
 
 // How long a debugger may take to answer one command before the test gives
@@ -175,9 +184,10 @@ class terminal
 {
   public:
     explicit terminal(std::filesystem::path directory,
-                      std::vector<std::string> environment = child_environment())
+                      std::vector<std::string> environment = child_environment(),
+                      terminal_size size = learners_terminal)
         : directory_(std::move(directory)), socket_(test_home() + "/tmux-" + std::to_string(getpid())),
-          environment_(std::move(environment)), changes_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+          environment_(std::move(environment)), size_(size), changes_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         // What the windows show comes into their kept files, and how their
         // command lines ended into the status files beside the socket.
@@ -229,8 +239,8 @@ class terminal
             for (const auto &[option, value] : options) {
                 args.insert(args.end(), {";", "set", "-g", option, value});
             }
-            args.insert(args.end(), {";", "new-session", "-d", "-s", "intro", "-x", std::to_string(columns),
-                                     "-y", std::to_string(rows)});
+            args.insert(args.end(), {";", "new-session", "-d", "-s", "intro", "-x", std::to_string(size_.columns),
+                                     "-y", std::to_string(size_.rows)});
         } else {
             args = {"new-window", "-d", "-t", "intro:"};
         }
@@ -329,6 +339,7 @@ class terminal
     std::filesystem::path directory_;
     std::string socket_;
     std::vector<std::string> environment_;
+    terminal_size size_;
     std::vector<std::string> windows_;
     int changes_;
 

@@ -189,18 +189,45 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
 }
 
 // The screen as the transcript shows it: without the noise, and with gdb's
-// frame lines whole where it put " at ..." on a line of its own.
+// frame lines whole where a narrow terminal made it put " at ..." or the
+// arguments after "(" on a line of their own, indented by four.
 std::vector<std::string> shown(const std::vector<std::string> &screen)
 {
     std::vector<std::string> lines;
     for (const std::string &line : screen) {
         if (line.starts_with("    at ") && !lines.empty()) {
             lines.back() += line.substr(3);
+        } else if (line.starts_with("    ") && line[4] != ' ' && !lines.empty() &&
+                   lines.back().ends_with(" (")) {
+            lines.back() += line.substr(4);
         } else if (!is_noise(line)) {
             lines.push_back(line);
         }
     }
     return lines;
+}
+
+// gdb's frame lines, as it breaks them at 80 columns, are read whole; other
+// indented lines stay as they are.
+TEST(guide_readers, gdbs_frame_lines_broken_at_a_narrow_terminal_are_read_whole)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
+        {{"Run till exit from #0  0x0000555555555228 in greet (",
+          "    name=0x7fffffffedcb \"Zelvaine\") at /tmp/a/src/intro.cpp:36"},
+         {"Run till exit from #0  0x0000555555555228 in greet (name=0x7fffffffedcb \"Zelvaine\") at "
+          "/tmp/a/src/intro.cpp:36"}},
+        {{"0x000055555555528c in main (argc=2, argv=0x7fffffffeb68)", "    at /tmp/a/src/intro.cpp:42"},
+         {"0x000055555555528c in main (argc=2, argv=0x7fffffffeb68) at /tmp/a/src/intro.cpp:42"}},
+        {{"  This frame has 1 object(s):", "    [32, 41) 'copy' (line 36)"},
+         {"  This frame has 1 object(s):", "    [32, 41) 'copy' (line 36)"}},
+        {{"* thread #1, name = 'intro', stop reason = breakpoint 1.1 (",
+          "     frame #0: 0x0000559bb1e7c1f7 intro`::greet(name=\"Zelvaine\")"},
+         {"* thread #1, name = 'intro', stop reason = breakpoint 1.1 (",
+          "     frame #0: 0x0000559bb1e7c1f7 intro`::greet(name=\"Zelvaine\")"}},
+    };
+    for (const auto &[screen, read] : cases) {
+        EXPECT_EQ(shown(screen), read) << screen.front();
+    }
 }
 
 // Where the debuggers of Debian 12 and later releases show a line
