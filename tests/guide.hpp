@@ -239,8 +239,8 @@ class terminal
             for (const auto &[option, value] : options) {
                 args.insert(args.end(), {";", "set", "-g", option, value});
             }
-            args.insert(args.end(), {";", "new-session", "-d", "-s", "intro", "-x", std::to_string(size_.columns),
-                                     "-y", std::to_string(size_.rows)});
+            args.insert(args.end(), {";", "new-session", "-d", "-s", "intro", "-x",
+                                     std::to_string(size_.columns), "-y", std::to_string(size_.rows)});
         } else {
             args = {"new-window", "-d", "-t", "intro:"};
         }
