@@ -826,11 +826,15 @@ TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
                 entry.insert(5, std::filesystem::path(cli).parent_path().string() + ":");
             }
         }
-        return line.lines.size() != 1
-                   ? result{}
-                   : finish(spawn("sh", {"-c", "cd \"$1\" && " + line.lines[0], "sh", checkout}, out_to::pipe,
-                                  "", environment),
-                            limit);
+        if (line.lines.size() != 1) {
+            return result{};
+        }
+        // Kept, the image's build log among it, for a person to read where the test fails.
+        const std::vector<std::string> command{"sh", "-c", "cd \"$1\" && " + line.lines[0], "sh", checkout};
+        result r = finish(
+            spawn(command[0], {command.begin() + 1, command.end()}, out_to::pipe, "", environment), limit);
+        keep_run("devcontainer", command, r);
+        return r;
     };
     const result up = run("devcontainer: up", std::chrono::seconds{800});
     const std::vector<std::string> said = lines_of(up.out);
