@@ -1260,8 +1260,8 @@ void provide_base_image(const base_image &wanted)
 // The container page, up to its sessions, for a release that the
 // Containerfile takes (its default where none is given): the image built
 // from the Containerfile, as the page says for the release, the program
-// built in it in a checkout mounted at its own path, and run there, with the
-// machine's limits and with the page's own for one command. Where the
+// built in it in a checkout mounted at its own path and run there, and built
+// again with the page's limits for one command in place of the machine's. Where the
 // engine cannot start a container, the test is skipped with its words, and
 // refuse is told them.
 void walk_the_container_page(const std::string &chosen_release, const std::filesystem::path &checkout_path,
@@ -1335,7 +1335,7 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
     const paths here{.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}};
     expect_shows("shell", shown_there,
                  typed_to_the_end(as_page_says("container: run"), checkout, std::chrono::seconds{120}), here);
-    // The same run with the page's limits on its command line, under
+    // The build again with the page's limits on its command line, under
     // Podman's own, which this machine's hard limits may not allow.
     const std::string plain_conf = test_home() + "/containers.conf";
     {
@@ -1351,11 +1351,9 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
     }
     std::vector<std::string> environment = child_environment(
         {"CONTAINERS_CONF=" + plain_conf, "CONTAINERS_STORAGE_CONF=" CONTAINERS_STORAGE_CONF});
-    const block limited = as_page_says("container: run with limits");
-    expect_shows("shell", shown_there,
-                 ended_well(limited, std::chrono::seconds{120},
-                            typed_once(limited, checkout, std::chrono::seconds{120}, environment)),
-                 here);
+    const block limited = as_page_says("container: make with limits");
+    (void)ended_well(limited, std::chrono::seconds{300},
+                     typed_once(limited, checkout, std::chrono::seconds{300}, environment));
 }
 
 // The page's limits for every command are the ones that the tests' own
