@@ -1356,6 +1356,40 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
                      typed_once(limited, checkout, std::chrono::seconds{300}, environment));
 }
 
+// The page's line for the base image, its download cut short (by a proxy
+// that answers nothing), fails with apt's words and leaves no image under
+// the name that it gives, as the page says.
+TEST(guide, container_base_line_leaves_no_image_where_its_download_fails)
+{
+    if (!on_path("podman") || !on_path("mmdebstrap") || geteuid() != 0) {
+        GTEST_SKIP() << "needs podman, mmdebstrap and root, as the container tests do";
+    }
+    if (const std::string why = engine_refusal(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    block line = marked_block(guide_pages(), "container: base");
+    ASSERT_EQ(line.lines.size(), 1U) << "doc/container.md has no one-line block for the base image";
+    const std::string name = "localhost/intro-download-cut-short";
+    const std::string page_line = line.lines[0];
+    line.lines[0] = std::regex_replace(page_line, std::regex(R"( debian:\S+)"), " " + name);
+    ASSERT_NE(line.lines[0], page_line) << line.where(0) << " names no debian: image";
+    (void)podman({"rmi", "--force", name}, std::chrono::seconds{120});
+    const std::string directory = test_home() + "/a download cut short";
+    std::filesystem::create_directories(directory);
+    std::vector<std::string> environment = engine_environment();
+    environment.emplace_back("http_proxy=http://127.0.0.1:9");
+    const typed_line made = typed_once(line, directory, std::chrono::seconds{300}, environment);
+    std::string said;
+    for (const std::string &shown_line : made.screen) {
+        said += shown_line + "\n";
+    }
+    EXPECT_FALSE(made.status.empty() || made.status == "0") << line.where(0) << " did not fail:\n" << said;
+    EXPECT_TRUE(failed_download(said).has_value()) << "apt's words are not on the screen:\n" << said;
+    EXPECT_FALSE(exited_zero(podman({"image", "exists", name}, std::chrono::seconds{60}).status))
+        << line.where(0) << " left an image named " << name << " where its download failed";
+    (void)podman({"rmi", "--force", name}, std::chrono::seconds{120});
+}
+
 // The page's limits for every command are the ones that the tests' own
 // Podman settings give.
 TEST(guide, container_limits_for_every_command_are_the_tests_own)
