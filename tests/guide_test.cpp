@@ -1356,9 +1356,10 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
                      typed_once(limited, checkout, std::chrono::seconds{300}, environment));
 }
 
-// The page's line for the base image, its download cut short (by a proxy
-// that answers nothing), fails with apt's words and leaves no image under
-// the name that it gives, as the page says.
+// The page's line for the base image, its download cut short (apt told to
+// go through a proxy that answers nothing, whatever this machine's apt
+// settings say), fails with apt's words and leaves no image under the name
+// that it gives, as the page says.
 TEST(guide, container_base_line_leaves_no_image_where_its_download_fails)
 {
     if (!on_path("podman") || !on_path("mmdebstrap") || geteuid() != 0) {
@@ -1373,12 +1374,15 @@ TEST(guide, container_base_line_leaves_no_image_where_its_download_fails)
     const std::string page_line = line.lines[0];
     line.lines[0] = std::regex_replace(page_line, std::regex(R"( debian:\S+)"), " " + name);
     ASSERT_NE(line.lines[0], page_line) << line.where(0) << " names no debian: image";
+    ASSERT_TRUE(line.lines[0].starts_with("mmdebstrap "))
+        << line.where(0) << " does not start with mmdebstrap";
+    line.lines[0].insert(std::string("mmdebstrap").size(),
+                         R"( --aptopt='Acquire::http::Proxy "http://127.0.0.1:9"')"
+                         R"( --aptopt='Acquire::https::Proxy "http://127.0.0.1:9"')");
     (void)podman({"rmi", "--force", name}, std::chrono::seconds{120});
     const std::string directory = test_home() + "/a download cut short";
     std::filesystem::create_directories(directory);
-    std::vector<std::string> environment = engine_environment();
-    environment.emplace_back("http_proxy=http://127.0.0.1:9");
-    const typed_line made = typed_once(line, directory, std::chrono::seconds{300}, environment);
+    const typed_line made = typed_once(line, directory, std::chrono::seconds{300});
     std::string said;
     for (const std::string &shown_line : made.screen) {
         said += shown_line + "\n";
