@@ -1362,8 +1362,13 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
 // that it gives, as the page says.
 TEST(guide, container_base_line_leaves_no_image_where_its_download_fails)
 {
-    if (!on_path("podman") || !on_path("mmdebstrap") || geteuid() != 0) {
-        GTEST_SKIP() << "needs podman, mmdebstrap and root, as the container tests do";
+    for (const char *tool : {"podman", "mmdebstrap"}) {
+        if (!on_path(tool)) {
+            GTEST_SKIP() << tool << " is not installed";
+        }
+    }
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the container tests run Podman as root; run the tests as root to include them";
     }
     if (const std::string why = engine_refusal(); !why.empty()) {
         GTEST_SKIP() << why;
