@@ -522,11 +522,11 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         for (int again = 1;
              command == "run" && marked(drawn, f.current) != std::vector<std::string>{greets_first};
              ++again) {
-            if (again > 5 && f.loses_stops && !last_session) {
-                lost_first_stop = true;
-                return;
-            }
             if (again > 5 && f.loses_stops) {
+                if (!last_session) {
+                    lost_first_stop = true;
+                    return;
+                }
                 // gdb's window, scrolled on by the rounds, ends with greet's frame.
                 ASSERT_TRUE(std::regex_search(
                     text, std::regex(R"(#0  greet \(name=.*\n.*33\s+if \(name == nullptr\))")))

@@ -1128,6 +1128,22 @@ std::vector<std::string> typed_to_the_end(const block &command, const std::strin
     return ended_well(command, limit, typed_once(command, directory, limit));
 }
 
+// The lines of the tests' own Podman settings: those that set the
+// containers' limits, or the engine's, which follow them.
+std::vector<std::string> tests_podman_settings(bool engine)
+{
+    std::ifstream in(CONTAINERS_CONF);
+    std::vector<std::string> lines;
+    bool engine_part = false;
+    for (std::string line; std::getline(in, line);) {
+        engine_part = engine_part || line.starts_with("[engine]");
+        if (engine_part == engine) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 // Podman as the tests run it, each run kept for a person to read where the
 // test fails: its command line, what it wrote and how it ended.
 result podman(const std::vector<std::string> &args, std::chrono::seconds limit)
@@ -1169,14 +1185,16 @@ bool runs_a_command(const std::string &image)
 // Debian's archive, as a mirror now and then does, failing a download of
 // one of its files in apt's words, with the file's address: a known fault
 // of the archive for the suite being fetched, taken as the reason to try
-// once more. None where the output shows no such download.
-std::optional<sighting> failed_download(const std::string &said)
+// once more. None where the screen shows no such download.
+std::optional<sighting> failed_download(const std::vector<std::string> &screen)
 {
-    std::smatch m;
-    if (!std::regex_search(said, m, std::regex(R"([EW]: Failed to fetch \S+/(dists|pool)/\S+[^\n]*)"))) {
+    static const std::regex failed(R"([EW]: Failed to fetch \S+/(dists|pool)/.*)");
+    const auto line =
+        std::ranges::find_if(screen, [](const std::string &l) { return std::regex_search(l, failed); });
+    if (line == screen.end()) {
         return std::nullopt;
     }
-    return sighting{.fault = "debians-archive-fails-a-download", .tool = "debian-archive", .seen = m[0]};
+    return sighting{.fault = "debians-archive-fails-a-download", .tool = "debian-archive", .seen = *line};
 }
 
 // The page's line typed once, and once more where it failed on a download
@@ -1188,11 +1206,7 @@ typed_line typed_with_a_retry(const block &command, const std::string &directory
     if (first.status == "0") {
         return first;
     }
-    std::string said;
-    for (const std::string &line : first.screen) {
-        said += line + "\n";
-    }
-    const std::optional<sighting> met = failed_download(said);
+    const std::optional<sighting> met = failed_download(first.screen);
     if (!met.has_value() || !known_fault_on(*met, "debian-archive-" + suite, true)) {
         return first;
     }
@@ -1261,9 +1275,9 @@ void provide_base_image(const base_image &wanted)
 // Containerfile takes (its default where none is given): the image built
 // from the Containerfile, as the page says for the release, the program
 // built in it in a checkout mounted at its own path and run there, and built
-// again with the page's limits for one command in place of the machine's. Where the
-// engine cannot start a container, the test is skipped with its words, and
-// refuse is told them.
+// again with the page's limits for one command in place of the machine's.
+// Where the engine cannot start a container, the test is skipped with its
+// words, and refuse is told them.
 void walk_the_container_page(const std::string &chosen_release, const std::filesystem::path &checkout_path,
                              const std::function<void(const std::string &)> &refuse)
 {
@@ -1339,17 +1353,12 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
     // Podman's own, which this machine's hard limits may not allow.
     const std::string plain_conf = test_home() + "/containers.conf";
     {
-        std::ifstream tests_conf(CONTAINERS_CONF);
         std::ofstream without_limits(plain_conf);
-        bool engine_part = false;
-        for (std::string line; std::getline(tests_conf, line);) {
-            engine_part = engine_part || line.starts_with("[engine]");
-            if (engine_part) {
-                without_limits << line << '\n';
-            }
+        for (const std::string &line : tests_podman_settings(true)) {
+            without_limits << line << '\n';
         }
     }
-    std::vector<std::string> environment = child_environment(
+    const std::vector<std::string> environment = child_environment(
         {"CONTAINERS_CONF=" + plain_conf, "CONTAINERS_STORAGE_CONF=" CONTAINERS_STORAGE_CONF});
     const block limited = as_page_says("container: make with limits");
     (void)ended_well(limited, std::chrono::seconds{300},
@@ -1388,12 +1397,10 @@ TEST(guide, container_base_line_leaves_no_image_where_its_download_fails)
     const std::string directory = test_home() + "/a download cut short";
     std::filesystem::create_directories(directory);
     const typed_line made = typed_once(line, directory, std::chrono::seconds{300});
-    std::string said;
-    for (const std::string &shown_line : made.screen) {
-        said += shown_line + "\n";
-    }
-    EXPECT_FALSE(made.status.empty() || made.status == "0") << line.where(0) << " did not fail:\n" << said;
-    EXPECT_TRUE(failed_download(said).has_value()) << "apt's words are not on the screen:\n" << said;
+    EXPECT_FALSE(made.status.empty() || made.status == "0") << line.where(0) << " did not fail:\n"
+                                                            << last_lines(made.screen);
+    EXPECT_TRUE(failed_download(made.screen).has_value()) << "apt's words are not on the screen:\n"
+                                                          << last_lines(made.screen);
     EXPECT_FALSE(exited_zero(podman({"image", "exists", name}, std::chrono::seconds{60}).status))
         << line.where(0) << " left an image named " << name << " where its download failed";
     (void)podman({"rmi", "--force", name}, std::chrono::seconds{120});
@@ -1405,13 +1412,8 @@ TEST(guide, container_limits_for_every_command_are_the_tests_own)
 {
     const block limits = marked_block(guide_pages(), "container: limits");
     ASSERT_FALSE(limits.lines.empty()) << "doc/container.md has no block of limits for every command";
-    std::ifstream in(CONTAINERS_CONF);
-    std::vector<std::string> conf;
-    for (std::string line; std::getline(in, line) && !line.starts_with("[engine]");) {
-        conf.push_back(line);
-    }
-    EXPECT_EQ(limits.lines, conf) << limits.where(0) << " gives limits other than the tests' own, "
-                                  << CONTAINERS_CONF;
+    EXPECT_EQ(limits.lines, tests_podman_settings(false))
+        << limits.where(0) << " gives limits other than the tests' own, " << CONTAINERS_CONF;
 }
 
 // The container page's image and program, which its sessions then use.
