@@ -40,10 +40,6 @@ inline constexpr terminal_size wide_terminal{.columns = 200, .rows = 50};
 // Colour-capable, as terminals say they are.
 inline constexpr const char *terminal_type = "tmux-256color";
 
-// How long a debugger may take to answer one command before the test gives
-// up: on a busy machine, lldb 22 has taken over 20 s to connect to a server.
-inline constexpr std::chrono::seconds answer_time{45};
-
 // A page of the guide, by its path from the top of the checkout.
 struct page {
     std::string name;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdlib>
@@ -220,16 +221,52 @@ TEST(test_report, a_failing_runs_evidence_outlives_the_passing_runs_after_it)
     EXPECT_FALSE(std::filesystem::exists(last_failed / "a.x")) << "an older failing run was kept too";
 }
 
-// Each test's time under CTest is the one its waits are bounded by.
+// Each test's time under CTest is the one its waits are bounded by: what
+// the test learns from its environment is the limit that CTest holds it to,
+// and the slot it takes is one of the slots file's.
 TEST(test_time, is_ctests_limit_for_the_test)
 {
     const char *given = std::getenv("INTRO_TEST_SECONDS");
     if (given == nullptr) {
         GTEST_SKIP() << "run by hand: CTest gives each test its time";
     }
-    EXPECT_EQ(std::string(given), std::to_string(180 * time_factor));
-    EXPECT_EQ(test_time(), std::chrono::seconds{180 * time_factor});
-    EXPECT_LT(budget_end(), last_moment());
+    // Asked of the tests' own directory, which holds no CTestCustom.cmake:
+    // the build's top would run the report's start and end again.
+    const std::filesystem::path build = std::filesystem::path(TEST_REPORT).parent_path();
+    const result listed = finish(spawn("ctest",
+                                       {"--test-dir", (build / "tests").string(), "--show-only=json-v1", "-R",
+                                        "^test_time\\.is_ctests_limit_for_the_test$"},
+                                       out_to::pipe),
+                                 std::chrono::seconds{60});
+    const nlohmann::json shown = nlohmann::json::parse(listed.out, nullptr, false);
+    ASSERT_TRUE(shown.is_object()) << "ctest said:\n" << listed.out << listed.err;
+    const nlohmann::json tests = shown.value("tests", nlohmann::json::array());
+    ASSERT_EQ(tests.size(), 1U) << listed.out << listed.err;
+    std::map<std::string, nlohmann::json> properties;
+    for (const nlohmann::json &property : tests[0].value("properties", nlohmann::json::array())) {
+        properties[property.value("name", "")] = property["value"];
+    }
+    ASSERT_TRUE(properties.contains("TIMEOUT")) << tests[0].dump();
+    EXPECT_EQ(std::strtol(given, nullptr, 10), properties["TIMEOUT"].get<long>());
+    EXPECT_EQ(test_time(), std::chrono::seconds{std::strtol(given, nullptr, 10)});
+
+    // Under the check preset, CTest hands out the slots of the file that
+    // configuring wrote: as many as CTEST_PARALLEL_LEVEL says, else at
+    // least one for each core.
+    const char *slot = std::getenv("CTEST_RESOURCE_GROUP_0_SLOTS");
+    if (slot != nullptr) {
+        EXPECT_STREQ(slot, "id:tests,slots:1");
+        std::ifstream file(build / "test-slots.json");
+        const nlohmann::json slots = nlohmann::json::parse(file, nullptr, false);
+        const long handed = slots.is_object() ? slots["local"][0]["slots"][0].value("slots", 0L) : 0L;
+        const char *level = std::getenv("CTEST_PARALLEL_LEVEL");
+        if (level != nullptr && std::strtol(level, nullptr, 10) > 0) {
+            EXPECT_EQ(handed, std::strtol(level, nullptr, 10)) << slots.dump();
+        } else {
+            const result cores = finish(spawn("nproc", {}, out_to::pipe), std::chrono::seconds{10});
+            EXPECT_GE(handed, std::strtol(cores.out.c_str(), nullptr, 10)) << slots.dump();
+        }
+    }
 }
 
 } // namespace

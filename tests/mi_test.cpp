@@ -6,6 +6,7 @@
 #include "process.hpp"
 #include "report.hpp"
 #include "server.hpp"
+#include "wait.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -29,9 +30,6 @@ namespace
 {
 
 using nlohmann::json;
-
-// How long gdb may take to answer before the test gives up on it.
-constexpr std::chrono::seconds answer_time{45};
 
 // A word of an MI command, quoted as MI quotes a C string.
 std::string quoted(const std::string &word)

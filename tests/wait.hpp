@@ -22,6 +22,11 @@ using test_clock = std::chrono::steady_clock;
 
 inline constexpr int time_factor = TEST_TIME_FACTOR;
 
+// How long a debugger, an adapter or a frontend may take to answer one
+// command before the test gives up: on a busy machine, lldb 22 has taken
+// over 20 s to connect to a server.
+inline constexpr std::chrono::seconds answer_time{45};
+
 // When the test program started; under CTest, each test runs in a program
 // of its own. main asks first.
 inline test_clock::time_point program_started()
@@ -32,11 +37,11 @@ inline test_clock::time_point program_started()
 
 // The test's whole time: CTest gives each test its limit in
 // INTRO_TEST_SECONDS, already scaled; run by hand, a test has the usual
-// limit.
+// limit, the one the build gives CTest for most tests.
 inline std::chrono::seconds test_time()
 {
     const char *given = std::getenv("INTRO_TEST_SECONDS");
-    const long seconds = given != nullptr ? std::strtol(given, nullptr, 10) : 180L * time_factor;
+    const long seconds = given != nullptr ? std::strtol(given, nullptr, 10) : long{TEST_SECONDS};
     return std::chrono::seconds{std::max(seconds, 20L)};
 }
 
