@@ -48,17 +48,8 @@ struct adapter {
     const char *compute = nullptr;  // how its evaluate calls compute with libc's abs
     bool shows_return = false;      // shows what a function returned after stepping out
     bool shows_greeting = false;    // delivers output that ends no line
-    bool lldb_faults = false;       // may show the known faults of lldb's adapters, below
-    bool loses_loader = false;      // lldb-vscode 14's loss of the loader through a platform, below
+    const char *tool = nullptr;     // the adapter's word in the list of known faults, with its release
 };
-
-// How lldb's adapters are known to misbehave once the program has exited:
-// lldb-vscode 14 may send exited and terminated before it answers continue,
-// and never answer it; it, and lldb-dap 19, may abort on disconnect, once
-// their work is done. lldb-vscode 14 then writes one of these lines.
-constexpr std::array<std::string_view, 3> lldb_abort_lines{"terminate called without an active exception",
-                                                           "terminate called recursively",
-                                                           "pure virtual method called"};
 
 // The adapters this build tests, as configure found them.
 std::vector<adapter> adapters()
@@ -78,8 +69,7 @@ std::vector<adapter> adapters()
                                 .compute = "executor_fn f = (executor_fn)abs; compute(-5, f)",
                                 .shows_return = false,
                                 .shows_greeting = true,
-                                .lldb_faults = true,
-                                .loses_loader = lldb_vscode}};
+                                .tool = "lldb-dap"}};
     if (GDB_DAP) {
         // gdb's adapter takes no commands from the configuration; the README
         // gives this command line to editors.
@@ -92,8 +82,7 @@ std::vector<adapter> adapters()
                          .compute = "compute(-5, (executor_fn)abs)",
                          .shows_return = true,
                          .shows_greeting = false,
-                         .lldb_faults = false,
-                         .loses_loader = false});
+                         .tool = "gdb"});
     }
     return found;
 }
@@ -559,15 +548,13 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
         const int first = hit.value("body", json::object()).value("threadId", 0);
         s.request("continue", {{"threadId", first}});
         s.forget(hit);
-        if (a.lldb_faults) {
-            for (const char *reason : {"entry", "exception"}) {
-                json again = hit.value("body", json::object());
-                again["reason"] = reason;
-                if (s.forget_stop(again) > 0) {
-                    EXPECT_TRUE(known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
-                                             .tool = "lldb-dap",
-                                             .seen = again.dump()}));
-                }
+        for (const char *reason : {"entry", "exception"}) {
+            json again = hit.value("body", json::object());
+            again["reason"] = reason;
+            if (s.forget_stop(again) > 0) {
+                EXPECT_TRUE(known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+                                         .tool = a.tool,
+                                         .seen = again.dump()}));
             }
         }
         hit = s.event("stopped");
@@ -580,14 +567,16 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
     // both kinds as the program starts, in either order, the first with
     // frames or without; or, as the second, a stop of reason "step" in the
     // dynamic loader's start, which a person goes on from too. There, too,
-    // lldb-vscode 14 may lose the loader, as above.
-    const bool may_lose = a.loses_loader && by == route::platform;
+    // lldb-vscode 14 may lose the loader, as above. Each of these forms is
+    // taken, whatever the adapter, as the fault of the list's that it is, and
+    // the list says on which releases it is known.
+    const bool may_lose = by == route::platform;
     const auto known_stop = [&](const json &stop) {
         return known_fault({.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
-                            .tool = "lldb-dap",
+                            .tool = a.tool,
                             .seen = stop.dump()});
     };
-    for (bool after_loader = false; by != route::local && a.lldb_faults;
+    for (bool after_loader = false; by != route::local;
          hit = by == route::platform ? s.stop_or_exit() : s.event("stopped")) {
         const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
         const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
@@ -695,13 +684,15 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
     (void)s.response(disconnected); // or the adapter's end, whichever comes first
     const result ended = s.end();
     const std::string how = "after disconnect the adapter ended with status " + std::to_string(ended.status) +
-                            " and stderr '" + ended.err + "'; " + s.sent_since(before_end);
+                            "; " + s.sent_since(before_end) + "\nits stderr:\n" + ended.err;
+    // lldb's adapters, aborting as they end, write only lines of
+    // libstdc++'s own: each one of the fault's lines.
+    constexpr std::string_view crash = "lldbs-adapters-crash-on-disconnect";
     const std::vector<std::string> err_lines = lines_of(ended.err);
     const bool known_abort =
-        a.lldb_faults && WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT &&
-        std::ranges::all_of(
-            err_lines, [](const std::string &l) { return std::ranges::count(lldb_abort_lines, l) != 0; }) &&
-        known_fault({.fault = "lldbs-adapters-crash-on-disconnect", .tool = "lldb-dap", .seen = how});
+        WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT &&
+        std::ranges::all_of(err_lines, [&](const std::string &l) { return shows_fault(crash, l); }) &&
+        known_fault({.fault = crash, .tool = a.tool, .seen = how});
     if (!known_abort) {
         EXPECT_TRUE(exited_zero(ended.status) && ended.err.empty()) << how;
         EXPECT_EQ(s.answered(disconnected), std::optional(true)) << how;
@@ -710,9 +701,7 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
     const std::optional<bool> continue_answer = s.answered(continued);
     EXPECT_TRUE(continue_answer.has_value()
                     ? *continue_answer
-                    : a.lldb_faults && known_fault({.fault = "lldbs-adapters-crash-on-disconnect",
-                                                    .tool = "lldb-dap",
-                                                    .seen = "no answer to continue; " + how}))
+                    : known_fault({.fault = crash, .tool = a.tool, .seen = "no answer to continue; " + how}))
         << "continue: " << how;
 
     if (started) {
@@ -738,9 +727,9 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
 {
     std::string lost_loader;
     show_the_run(GetParam(), lost_loader);
-    if (!lost_loader.empty() &&
-        retry_for(
-            {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .tool = "lldb-dap", .seen = lost_loader})) {
+    if (!lost_loader.empty() && retry_for({.fault = "lldb-vscode-14-loses-the-dynamic-loader",
+                                           .tool = GetParam().with.tool,
+                                           .seen = lost_loader})) {
         show_the_run(GetParam(), lost_loader);
         EXPECT_TRUE(lost_loader.empty())
             << "lldb-vscode 14 lost the dynamic loader twice in a row: " << lost_loader;

@@ -50,10 +50,6 @@ struct frontend {
     std::vector<std::string> leave{}; // the keys that leave it once gdb has quit, where it stays
     const char *ended = nullptr;      // what it shows once gdb has quit, if more than no gdb prompt
     bool beside = false;              // whether it may draw windows side by side, parted by '|'
-    // Whether it may miss one of gdb's stops and mark no current line: Vim's
-    // Termdebug reads gdb's messages as they come, and a message split
-    // between two reads, as on a busy machine, is lost.
-    bool loses_stops = false;
     // Where other releases draw a row differently from the page: a row of
     // the page with a pattern replaced by its format may stand for it.
     std::vector<std::pair<const char *, const char *>> other_forms{};
@@ -110,7 +106,6 @@ const std::vector<frontend> &frontends()
          .breakpoint = termdebug_breakpoint,
          .ready = termdebug_ready,
          .leave = {":qa", "Enter"},
-         .loses_stops = true,
          // Vim 9.1 and later show breakpoint 1 as 01.
          .other_forms = {{R"(^1 )", "01"}}},
         // Neovim's gdb window starts in Normal mode, so i comes first, and
@@ -126,7 +121,6 @@ const std::vector<frontend> &frontends()
          .enter = {"i"},
          .leave = {"C-\\", "C-n", ":qa", "Enter"},
          .ended = R"(\[Process exited 0\])",
-         .loses_stops = true,
          .other_forms = {{R"(^01)", "1 "}, {R"(^01)", "  "}}},
         // Emacs's source window has a margin, where a breakpoint's line
         // shows B, and draws the current line's arrow over the start of its
@@ -146,6 +140,20 @@ const std::vector<frontend> &frontends()
          // screen: seconds of work for a core each, and files left in /tmp.
          .home_file = {".emacs.d/early-init.el", "(setq native-comp-deferred-compilation nil)\n"}}};
     return all;
+}
+
+// Whether the frontend may miss one of gdb's stops and mark no current line,
+// as the list of known faults gives its release: Termdebug reads gdb's
+// messages as they come, and takes each piece it reads for a line. Where it
+// may, a screen that shows such a miss is taken as the fault, and told so.
+bool loses_stops(const frontend &f)
+{
+    static std::map<std::string, bool> by_tool;
+    const auto [known, added] = by_tool.try_emplace(f.tool, false);
+    if (added) {
+        known->second = lists_release("termdebug-misses-a-stop", release_word(f.tool));
+    }
+    return known->second;
 }
 
 // The rows of windows drawn side by side, as Emacs draws them on a wide
@@ -257,7 +265,7 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
             const std::vector<std::string> current = marked(drawn, f.current);
             return std::regex_search(text, std::regex(stop)) &&
                    (current == std::vector<std::string>{statement} ||
-                    (f.loses_stops && still && current.empty()));
+                    (loses_stops(f) && still && current.empty()));
         };
     };
     const std::string first = greets_first;
@@ -280,7 +288,7 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
                            const std::vector<std::string> breakpoints = marked(drawn, f.breakpoint);
                            return current_is(first, R"(Breakpoint 1, greet \()")(drawn, text, still) &&
                                   (breakpoints == std::vector<std::string>{first} ||
-                                   (f.loses_stops && breakpoints.empty()));
+                                   (loses_stops(f) && breakpoints.empty()));
                        }};
     }
     if (command == "up") {
@@ -294,7 +302,7 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
             .shown = [&f, first](const std::vector<std::string> &drawn, const std::string &text, bool still) {
                 return std::regex_search(text, std::regex(R"(#0  greet \()")) &&
                        (marked(drawn, f.current) == std::vector<std::string>{first} ||
-                        (f.loses_stops && still));
+                        (loses_stops(f) && still));
             }};
     }
     if (command == "print name") {
@@ -497,8 +505,8 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         // Neovim 0.7's Termdebug, misreading a breakpoint, may stop at an
         // error and wait for Enter, as a person then presses.
         const auto sign_error = [&f](const std::string &t) {
-            return f.loses_stops &&
-                   t.find("E885: Not possible to change sign debugBreakpoint") != std::string::npos &&
+            return loses_stops(f) &&
+                   shows_fault("neovim-07s-termdebug-loses-the-source-or-the-breakpoint", t) &&
                    t.find("Press ENTER or type command to continue") != std::string::npos;
         };
         bool ok = settled({.what = goal->what, .shown = [&](const auto &d, const std::string &t, bool still) {
@@ -522,7 +530,7 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         for (int again = 1;
              command == "run" && marked(drawn, f.current) != std::vector<std::string>{greets_first};
              ++again) {
-            if (again > 5 && f.loses_stops) {
+            if (again > 5 && loses_stops(f)) {
                 if (!last_session) {
                     lost_first_stop = true;
                     return;
@@ -824,8 +832,9 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
     // lldb 22 as it crashed, once, launching the program on a busy machine:
     // LLVM's word of the crash and its stack.
     const auto crashed = [](const lldb_screen &s) {
-        return std::ranges::any_of(
-            s.session, [](const std::string &l) { return l.starts_with("PLEASE submit a bug report to "); });
+        return std::ranges::any_of(s.session, [](const std::string &l) {
+            return shows_fault("lldb-crashes-as-it-launches-or-quits", l);
+        });
     };
     bool first_look = true;
     for (const gui_step &step : gui_steps(page.steps)) {

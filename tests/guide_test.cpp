@@ -104,17 +104,16 @@ std::string masked(std::string line, const paths &where)
     return std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:_");
 }
 
-// The known fault that a line that the guide leaves out belongs to, or
-// empty: Debian 12's traceback, and the lost connection of lldb 14 and 19.
+// The known fault that a line that the guide leaves out belongs to, by the
+// list's matchers, or empty: Debian 12's traceback, and the lost connection
+// of lldb 14 and 19.
 std::string_view noise_fault(const std::string &line)
 {
-    static const std::vector<std::string> traceback{
-        "Traceback (most recent call last):", "  File \"<string>\", line 1, in <module>",
-        "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'"};
-    if (std::ranges::find(traceback, line) != traceback.end()) {
-        return "debian-12s-lldb-prints-a-python-traceback";
-    }
-    return line == "error: lost connection" ? "lldb-14-and-19-say-a-connection-is-lost" : "";
+    constexpr std::array<std::string_view, 2> faults{"debian-12s-lldb-prints-a-python-traceback",
+                                                     "lldb-14-and-19-say-a-connection-is-lost"};
+    const auto *found =
+        std::ranges::find_if(faults, [&](std::string_view f) { return shows_fault(f, line); });
+    return found == faults.end() ? "" : *found;
 }
 
 // Lines that the guide says some machines add: gdb's where a container
@@ -589,9 +588,11 @@ std::vector<std::string> final_screen(terminal &term, const std::string &window,
     // lldb's, or lldb-server's in a server's window.
     const std::string tool = window == "server" ? "lldb-server" : "lldb";
     for (const auto &[fault, line] : faults) {
-        EXPECT_TRUE(known_fault_on(
-            {.fault = fault, .tool = tool, .seen = std::string(window).append(": ").append(line)},
-            session_release(tool, in_container)));
+        EXPECT_TRUE(
+            known_fault_on({.fault = fault,
+                            .tool = tool,
+                            .seen = std::string("in the ").append(window).append(" window:\n").append(line)},
+                           session_release(tool, in_container)));
     }
     std::vector<std::string> screen = shown(whole);
     while (!screen.empty() &&
@@ -683,9 +684,8 @@ class guide_test : public testing::TestWithParam<std::string>
 // word of the memory it found corrupted.
 bool lldb_crashed(const std::vector<std::string> &screen)
 {
-    static const std::regex heap(R"(free\(\): corrupted unsorted chunks|corrupted double-linked list)");
     return std::ranges::any_of(screen, [](const std::string &line) {
-        return line.starts_with("PLEASE submit a bug report to ") || std::regex_match(line, heap);
+        return shows_fault("lldb-crashes-as-it-launches-or-quits", line);
     });
 }
 
@@ -852,7 +852,7 @@ void type_session(const std::string &session, sighting &cut_short)
     if (ended && transcript.lines.back() == quit && screen.size() >= 2 && screen.back() == quit &&
         screen[screen.size() - 2] == quit &&
         known_fault_on(
-            {.fault = "lldbs-status-line-cuts-into-what-is-drawn", .tool = "lldb", .seen = quit + " twice"},
+            {.fault = "lldbs-status-line-cuts-into-what-is-drawn", .tool = "lldb", .seen = quit + ", twice"},
             session_release("lldb", debugger_inside))) {
         screen.pop_back();
     }
@@ -880,11 +880,12 @@ void type_session(const std::string &session, sighting &cut_short)
         if (platform && exiting != server_screen.end() &&
             (server_status == "134" || server_status == "139" ||
              (server_status.empty() && crashed(server_screen))) &&
-            known_fault_on(
-                {.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
-                 .tool = "lldb-server",
-                 .seen = "status " + (server_status.empty() ? "none, a stack dump" : server_status)},
-                session_release("lldb-server", in_container))) {
+            known_fault_on({.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
+                            .tool = "lldb-server",
+                            .seen = "status " +
+                                    (server_status.empty() ? "none, a stack dump" : server_status) +
+                                    ", after lldb-server exiting..."},
+                           session_release("lldb-server", in_container))) {
             server_status = "0";
             server_screen.erase(exiting + 1, server_screen.end());
         }
@@ -1188,9 +1189,8 @@ bool runs_a_command(const std::string &image)
 // once more. None where the screen shows no such download.
 std::optional<sighting> failed_download(const std::vector<std::string> &screen)
 {
-    static const std::regex failed(R"([EW]: Failed to fetch \S+/(dists|pool)/.*)");
-    const auto line =
-        std::ranges::find_if(screen, [](const std::string &l) { return std::regex_search(l, failed); });
+    const auto line = std::ranges::find_if(
+        screen, [](const std::string &l) { return shows_fault("debians-archive-fails-a-download", l); });
     if (line == screen.end()) {
         return std::nullopt;
     }

@@ -29,119 +29,185 @@
 struct known_fault_entry {
     std::string_view name;     // its heading's anchor on doc/reference.md
     std::string_view releases; // the releases that have it, as "tool-release" words
-    std::string_view form;     // what the tests accept of it
+    std::string_view form;     // what the tests accept of it, in words
+    std::string_view matcher;  // a line of what a test saw of it, as an ECMAScript regular expression
+    std::string_view sample;   // what a test saw of it, as a run's report gave it
     std::string_view todo;     // what a person does when it strikes
 };
 
 // lldb-dap's releases are LLVM's, lldb-vscode 14 among them; Vim's,
 // Neovim's and bpftrace's are their first two numbers. Debian's archive has
-// none: its word names the suite that was being fetched.
+// none: its word names the suite that was being fetched. A sighting is
+// accepted only where one of its lines matches the entry's matcher whole,
+// and each matcher matches its sample and no clean recording.
 inline constexpr std::array known_faults{
-    known_fault_entry{.name = "termdebug-misses-a-stop",
-                      .releases = "vim-9.0 vim-9.1 vim-9.2 nvim-0.7 nvim-0.10 nvim-0.12",
-                      .form = "the source window marks no current line after a stop that gdb's console shows",
-                      .todo =
-                          "type up and down at gdb's prompt; quit and start again if it still shows none"},
+    known_fault_entry{
+        .name = "termdebug-misses-a-stop",
+        .releases = "vim-9.0 vim-9.1 vim-9.2 nvim-0.7 nvim-0.10 nvim-0.12",
+        .form = "the source window marks no current line after a stop that gdb's console shows",
+        .matcher = R"~(.+ not marked after \S+|the first stop never marked .+)~",
+        .sample = "greet's first statement current, and its breakpoint marked not marked after run",
+        .todo = "type up and down at gdb's prompt; quit and start again if it still shows none"},
     known_fault_entry{
         .name = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
         .releases = "nvim-0.7",
         .form = "no sign for a breakpoint that gdb set, or error E885 about its sign and a wait for Enter",
+        .matcher =
+            R"~(no breakpoint marked at the stop after run|E885: Not possible to change sign debugBreakpoint.*)~",
+        .sample = "no breakpoint marked at the stop after run",
         .todo = "wait for gdb's prompt after New UI allocated before typing; press Enter at the error"},
     known_fault_entry{.name = "lldbs-status-line-cuts-into-what-is-drawn",
                       .releases = "lldb-21 lldb-22",
                       .form = "the last line, (lldb) quit, drawn twice as lldb exits",
+                      .matcher = R"~(\(lldb\) quit, twice)~",
+                      .sample = "(lldb) quit, twice",
                       .todo = "none: it does no harm"},
-    known_fault_entry{.name = "lldb-21-hangs-connecting-to-a-server",
-                      .releases = "lldb-21",
-                      .form = "none: the guide turns the status line off, which avoids it",
-                      .todo = "turn the status line off on the command line"},
     known_fault_entry{.name = "lldbs-gui-runs-past-main",
                       .releases = "lldb-14 lldb-21 lldb-22",
                       .form = "f runs the program to its end, which the gui's status row says",
+                      .matcher = R"~(ran the program to its end at f)~",
+                      .sample = "ran the program to its end at f",
                       .todo = "quit and start again; the test starts the steps again, once"},
-    known_fault_entry{.name = "lldbs-gui-does-not-step-in",
-                      .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
-                      .form = "none: the steps step in at the prompt, as the page says to",
-                      .todo = "step in at the prompt with thread step-in"},
     known_fault_entry{.name = "lldbs-gui-does-not-continue",
                       .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
                       .form = "c leaves the line current; it is pressed again, up to three times",
+                      .matcher = R"~(c left the line current, pressed [12] times?)~",
+                      .sample = "c left the line current, pressed 1 times",
                       .todo = "press c again"},
-    known_fault_entry{.name = "lldb-crashes-as-it-launches-or-quits",
-                      .releases = "lldb-14 lldb-22",
-                      .form =
-                          "LLVM's PLEASE submit a bug report, or the C library's word of corrupted memory, "
-                          "as lldb launches the program or quits",
-                      .todo = "start it again; the tests start the session again, once"},
-    known_fault_entry{.name = "debian-12s-lldb-prints-a-python-traceback",
-                      .releases = "lldb-14",
-                      .form =
-                          "the three lines of the traceback ending in ModuleNotFoundError: No module named "
-                          "'lldb.embedded_interpreter', as lldb starts",
-                      .todo = "none: it does no harm"},
+    known_fault_entry{
+        .name = "lldb-crashes-as-it-launches-or-quits",
+        .releases = "lldb-14 lldb-22",
+        .form = "LLVM's PLEASE submit a bug report, or the C library's word of corrupted memory, "
+                "as lldb launches the program or quits",
+        .matcher =
+            R"~( *(?:PLEASE submit a bug report to \S+ and include the crash backtrace\.|free\(\): corrupted unsorted chunks|corrupted double-linked list))~",
+        .sample =
+            "  (lldb) process kill\n  Process 14903 exited with status = 9 (0x00000009)\n  (lldb) quit\n"
+            "  corrupted double-linked list\n  PLEASE submit a bug report to "
+            "https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n  Stack dump:",
+        .todo = "start it again; the tests start the session again, once"},
+    known_fault_entry{
+        .name = "debian-12s-lldb-prints-a-python-traceback",
+        .releases = "lldb-14",
+        .form = "the three lines of the traceback ending in ModuleNotFoundError: No module named "
+                "'lldb.embedded_interpreter', as lldb starts",
+        .matcher =
+            R"~(Traceback \(most recent call last\):|  File "<string>", line 1, in <module>|ModuleNotFoundError: No module named 'lldb\.embedded_interpreter')~",
+        .sample = "Traceback (most recent call last):\n  File \"<string>\", line 1, in <module>\n"
+                  "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'\n",
+        .todo = "none: it does no harm"},
     known_fault_entry{.name = "lldb-14-and-19-say-a-connection-is-lost",
                       .releases = "lldb-14 lldb-19 lldb-server-14 lldb-server-19",
                       .form = "error: lost connection, as lldb or the platform ends a session",
+                      .matcher = R"~(error: lost connection)~",
+                      .sample = "in the server's window:\nerror: lost connection",
                       .todo = "none: it does no harm"},
     known_fault_entry{
         .name = "lldb-server-as-a-platform-crashes-as-it-exits",
         .releases = "lldb-server-14 lldb-server-19",
         .form = "after lldb-server exiting..., death by SIGABRT or SIGSEGV, or LLVM's stack dump and "
                 "a hang until it is killed",
+        .matcher =
+            R"~(killed by signal (?:6|9|11) after lldb-server exiting\.\.\.|status (?:134|139|none, a stack dump), after lldb-server exiting\.\.\.)~",
+        .sample =
+            "killed by signal 6 after lldb-server exiting...\nlldb-server: pthread_mutex_lock.c:94: "
+            "___pthread_mutex_lock: Assertion `mutex->__data.__owner == 0' failed.\npure virtual method "
+            "called\nterminate called without an active exception\n",
         .todo = "none for the session just ended; kill a server that hangs"},
-    known_fault_entry{.name = "lldb-server-by-the-path-of-its-link-cannot-launch",
-                      .releases = "lldb-server-14 lldb-server-19",
-                      .form =
-                          "at process launch, error: invalid host:port specification: '[127.0.0.1]' (14) or "
-                          "error: unable to launch a GDB server on the machine (19), the platform started "
-                          "as /usr/bin/lldb-server",
-                      .todo = "start it by its bare name, or by its own file in /usr/lib/llvm-NN/bin"},
-    known_fault_entry{.name = "lldb-dap-19-fails-an-attach-by-gdb-remote",
-                      .releases = "lldb-dap-19",
-                      .form =
-                          "none: the launch configurations give the server's address in the configuration",
-                      .todo = "give the address in the configuration itself"},
-    known_fault_entry{.name = "lldbs-adapters-crash-on-disconnect",
-                      .releases = "lldb-dap-14 lldb-dap-19",
-                      .form =
-                          "SIGABRT on disconnect, stderr only the lines of libstdc++'s terminate or a pure "
-                          "virtual call; or no answer to the last continue",
-                      .todo = "none: end the session"},
-    known_fault_entry{.name = "lldbs-adapters-show-a-servers-first-stop-twice",
-                      .releases = "lldb-dap-14 lldb-dap-21 lldb-dap-22",
-                      .form = "the server's first stop shown again, as entry or exception, after continue",
-                      .todo = "continue again"},
-    known_fault_entry{.name = "lldbs-adapters-stop-with-no-reason-through-a-server",
-                      .releases = "lldb-dap-14 lldb-dap-19",
-                      .form =
-                          "a stop with no reason and no frames, then at times signal SIGSTOP or an exception "
-                          "with no description, or a step in _dl_start",
-                      .todo = "continue from it"},
+    known_fault_entry{
+        .name = "lldb-server-by-the-path-of-its-link-cannot-launch",
+        .releases = "lldb-server-14 lldb-server-19",
+        .form = "at process launch, error: invalid host:port specification: '[127.0.0.1]' (14) or "
+                "error: unable to launch a GDB server on the machine (19), the platform started "
+                "as /usr/bin/lldb-server",
+        .matcher =
+            R"~(error: invalid host:port specification: '\[127\.0\.0\.1\]'|error: unable to launch a GDB server on '[^']*')~",
+        .sample = "started as /usr/bin/lldb-server:\nerror: invalid host:port specification: '[127.0.0.1]'",
+        .todo = "start it by its bare name, or by its own file in /usr/lib/llvm-NN/bin"},
+    known_fault_entry{
+        .name = "lldbs-adapters-crash-on-disconnect",
+        .releases = "lldb-dap-14 lldb-dap-19",
+        .form = "SIGABRT on disconnect, stderr only the lines of libstdc++'s terminate or a pure "
+                "virtual call; or no answer to the last continue",
+        .matcher =
+            R"~(after disconnect the adapter ended with status (?:6|134); .*|terminate called without an active exception|terminate called recursively|pure virtual method called|no answer to continue; .*)~",
+        .sample = "after disconnect the adapter ended with status 6; the adapter sent\n"
+                  "  {\"body\":{\"exitCode\":0},\"event\":\"exited\",\"seq\":0,\"type\":\"event\"}\n"
+                  "  {\"event\":\"terminated\",\"seq\":0,\"type\":\"event\"}\nand closed its output\n"
+                  "its stderr:\n",
+        .todo = "none: end the session"},
+    known_fault_entry{
+        .name = "lldbs-adapters-show-a-servers-first-stop-twice",
+        .releases = "lldb-dap-14 lldb-dap-21 lldb-dap-22",
+        .form = "the server's first stop shown again, as entry or exception, after continue",
+        .matcher = R"~(\{.*"reason":"(?:entry|exception)".*\})~",
+        .sample =
+            R"~({"allThreadsStopped":true,"preserveFocusHint":false,"reason":"entry","threadCausedFocus":true,"threadId":1085})~",
+        .todo = "continue again"},
+    known_fault_entry{
+        .name = "lldbs-adapters-stop-with-no-reason-through-a-server",
+        .releases = "lldb-dap-14 lldb-dap-19",
+        .form = "a stop with no reason and no frames, then at times signal SIGSTOP or an exception "
+                "with no description, or a step in _dl_start",
+        .matcher = R"~((?:(?!"reason").)*"event":"stopped"(?:(?!"reason").)*)~"
+                   R"~(|(?:(?!"description").)*"reason":"exception"(?:(?!"description").)*)~"
+                   R"~(|.*"description":"signal SIGSTOP".*"reason":"exception".*|.*"reason":"step".*)~",
+        .sample =
+            R"~({"body":{"allThreadsStopped":true,"preserveFocusHint":false,"reason":"exception","threadCausedFocus":true,"threadId":1085},"event":"stopped","seq":0,"type":"event"})~",
+        .todo = "continue from it"},
     known_fault_entry{
         .name = "lldb-vscode-14-loses-the-dynamic-loader",
         .releases = "lldb-dap-14",
         .form = "through a platform, the program runs to its end, stops with no frame of its own, or "
                 "knows no abs at greet",
+        .matcher =
+            R"~(the program ran to its end: .*|the stop at greet has no frame of the program: .*|.*use of undeclared identifier 'abs'.*)~",
+        .sample = R"~(the stop at greet has no frame of the program: ["_dl_start_user"])~",
         .todo = "start the session again; the test does so, once"},
     known_fault_entry{.name = "bpftrace-names-an-address",
                       .releases = "bpftrace-0.17 bpftrace-0.23 bpftrace-0.27",
                       .form = "an action's name given as an address, where the program had ended",
+                      .matcher = R"~(greet\(.*\) returned 0x[0-9a-f]+)~",
+                      .sample = "greet(Zelvaine) returned 0x55d4c5a661b5",
                       .todo = "none: the page names each action in a probe of its own"},
     known_fault_entry{.name = "bpftrace-sees-nothing",
                       .releases = "bpftrace-0.23",
                       .form = "Attaching 3 probes... and the greeting, and no probe's line",
+                      .matcher = R"~(Attach(?:ing|ed) 3 probes(?:\.\.\.)?, and then only the greeting)~",
+                      .sample = "Attaching 3 probes..., and then only the greeting\nAttaching 3 probes...\n"
+                                "Hello Zelvaine!",
                       .todo = "run the command again"},
     known_fault_entry{.name = "bpftrace-017-sees-nothing-in-a-pid-namespace",
                       .releases = "bpftrace-0.17",
                       .form =
                           "in a PID namespace of its own, no probe sees the program; the traces are skipped",
+                      .matcher = R"~(a PID namespace of its own, pid:\[\d+\])~",
+                      .sample = "a PID namespace of its own, pid:[4026532719]",
                       .todo = "run bpftrace on the machine, outside the container"},
     known_fault_entry{.name = "debians-archive-fails-a-download",
                       .releases = "debian-archive-bookworm debian-archive-trixie",
                       .form = "apt's Failed to fetch, naming a file of the archive's dists or pool, as "
                               "mmdebstrap or podman build makes an image of the suite",
+                      .matcher = R"~(.*[EW]: Failed to fetch \S+/(?:dists|pool)/.*)~",
+                      // The mirror's address stands as the-mirror.
+                      .sample = "E: Failed to fetch http://the-mirror/debian/pool/main/g/gcc-12/"
+                                "cpp-12_12.2.0-14+deb12u1_amd64.deb  Connection failed [IP: 127.0.0.1 9]",
                       .todo = "run the command again; the tests make the image again, once"},
 };
+
+// The line of what was seen that shows the fault as its entry's matcher
+// finds it, whole; empty where none does.
+inline std::string line_of_fault(const known_fault_entry &entry, std::string_view seen)
+{
+    const std::regex matcher{std::string(entry.matcher)};
+    std::istringstream lines{std::string(seen)};
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, matcher)) {
+            return line;
+        }
+    }
+    return "";
+}
 
 // The word of a tool's release, as the list names it, from what the tool
 // said of its version, the first line that says it (lldb in a container
@@ -189,6 +255,13 @@ inline const known_fault_entry *known_fault_named(std::string_view name)
     return found == known_faults.end() ? nullptr : found;
 }
 
+// Whether what was seen shows the fault of that name, by its entry's matcher.
+inline bool shows_fault(std::string_view name, const std::string &seen)
+{
+    const known_fault_entry *entry = known_fault_named(name);
+    return entry != nullptr && !line_of_fault(*entry, seen).empty();
+}
+
 // Whether the entry of that name gives the release, by its word.
 inline bool lists_release(std::string_view name, const std::string &release)
 {
@@ -207,6 +280,11 @@ inline bool known_fault_on(const sighting &met, const std::string &release, bool
     const known_fault_entry *entry = known_fault_named(met.fault);
     if (entry == nullptr) {
         ADD_FAILURE() << "no known fault is named " << met.fault;
+        return false;
+    }
+    if (line_of_fault(*entry, met.seen).empty()) {
+        ADD_FAILURE() << "what was taken for the known fault " << met.fault << " has no line of its form ("
+                      << entry->matcher << "), kept with the list in tests/known_faults.hpp: " << met.seen;
         return false;
     }
     if (!lists_release(met.fault, release)) {

@@ -85,23 +85,70 @@ TEST(known_faults, a_listed_form_on_another_release_fails_naming_the_entry)
 {
     // lldb-dap 21 ends cleanly, as the page says.
     EXPECT_NONFATAL_FAILURE(
-        EXPECT_FALSE(known_fault_on(
-            {.fault = "lldbs-adapters-crash-on-disconnect", .tool = "lldb-dap", .seen = "SIGABRT"},
-            "lldb-dap-21")),
+        EXPECT_FALSE(known_fault_on({.fault = "lldbs-adapters-crash-on-disconnect",
+                                     .tool = "lldb-dap",
+                                     .seen = "pure virtual method called"},
+                                    "lldb-dap-21")),
         "known fault lldbs-adapters-crash-on-disconnect "
         "(doc/reference.md#lldbs-adapters-crash-on-disconnect), which "
-        "the list gives for lldb-dap-14 lldb-dap-19 only, not lldb-dap-21: SIGABRT");
+        "the list gives for lldb-dap-14 lldb-dap-19 only, not lldb-dap-21: pure virtual method called");
     // A release whose word no tool said is no release of the list's.
     EXPECT_NONFATAL_FAILURE(
-        EXPECT_FALSE(
-            known_fault_on({.fault = "bpftrace-sees-nothing", .tool = "bpftrace", .seen = "nothing"}, "")),
+        EXPECT_FALSE(known_fault_on({.fault = "bpftrace-sees-nothing",
+                                     .tool = "bpftrace",
+                                     .seen = "Attached 3 probes, and then only the greeting"},
+                                    "")),
         "not bpftrace of unknown release");
     EXPECT_NONFATAL_FAILURE(
         EXPECT_FALSE(known_fault_on({.fault = "no-such-fault", .tool = "gdb", .seen = ""}, "gdb-13")),
         "no known fault is named no-such-fault");
 }
 
-// Each tool says its release in the form that the list's words take.
+// Each entry's matcher finds its fault in the entry's sample, and in no
+// recording of what a release that the entry does not name printed.
+TEST(known_faults, each_matcher_finds_its_sample_and_nothing_in_a_clean_recording)
+{
+    std::map<std::string, std::string> recordings; // by file, each with its release's word
+    for (const auto &file :
+         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/tests/recorded")) {
+        std::smatch m;
+        const std::string name = file.path().filename().string();
+        if (std::regex_match(name, m, std::regex(R"((gdb|lldb)-(?:gui-)?(\d+)\b.*\.log)"))) {
+            recordings[name] = m[1].str() + "-" + m[2].str();
+        }
+    }
+    ASSERT_FALSE(recordings.empty()) << "tests/recorded holds no recording";
+    for (const known_fault_entry &entry : known_faults) {
+        EXPECT_FALSE(line_of_fault(entry, entry.sample).empty())
+            << entry.name << "'s matcher (" << entry.matcher << ") does not find its sample:\n"
+            << entry.sample;
+        for (const auto &[file, release] : recordings) {
+            if (lists_release(entry.name, release)) {
+                continue;
+            }
+            std::ifstream in(std::string(SOURCE_DIR) + "/tests/recorded/" + file);
+            std::stringstream text;
+            text << in.rdbuf();
+            EXPECT_EQ(line_of_fault(entry, text.str()), "")
+                << entry.name << "'s matcher (" << entry.matcher << ") finds its fault in tests/recorded/"
+                << file << ", of " << release << ", which the entry does not name";
+        }
+    }
+}
+
+// What a test took for a fault, where no line of it has the entry's form,
+// fails, naming the entry and its matcher.
+TEST(known_faults, a_sighting_without_the_entrys_form_fails)
+{
+    EXPECT_NONFATAL_FAILURE(
+        EXPECT_FALSE(known_fault_on(
+            {.fault = "lldbs-gui-runs-past-main", .tool = "lldb", .seen = "stopped in greet at f"},
+            "lldb-14")),
+        "what was taken for the known fault lldbs-gui-runs-past-main has no line of its form");
+}
+
+// Each tool says its release in the form that the list's words take; the
+// report learns, of each, the faults that the list gives for it.
 TEST(known_faults, each_tool_says_its_release)
 {
     const std::vector<std::pair<std::string, std::string>> tools{{"lldb", R"(lldb-\d+)"},
@@ -117,6 +164,11 @@ TEST(known_faults, each_tool_says_its_release)
         }
         const std::string word = release_word(tool);
         EXPECT_TRUE(std::regex_match(word, std::regex(form))) << tool << " said '" << word << "'";
+        for (const known_fault_entry &entry : known_faults) {
+            if (lists_release(entry.name, word)) {
+                report_listed(entry.name, word);
+            }
+        }
     }
 }
 
@@ -150,12 +202,20 @@ TEST(test_report, the_end_of_a_run_says_how_often_each_fault_struck_and_where_th
     std::ofstream(file)
         << "fault\ta.x/1\tbpftrace-names-an-address\tgreet(Zelvaine) returned 0x55d4c5a661b5\n"
         << "retry\tb.y\tlldbs-gui-runs-past-main\tran the program to its end at f\n"
-        << "fault\tc.z\tbpftrace-names-an-address\tgreet(Bob) returned 0x55d4c5a661b5\n";
+        << "fault\tc.z\tbpftrace-names-an-address\tgreet(Bob) returned 0x55d4c5a661b5\n"
+        << "listed\td.w\tlldbs-gui-runs-past-main\tlldb-14\n"
+        << "listed\td.w\tlldbs-gui-does-not-continue\tlldb-14\n";
     const std::string two = summed(directory + "/kept");
     EXPECT_NE(two.find("3 in all, test by test in " + file + ":"), std::string::npos) << two;
     EXPECT_NE(two.find("  2 x fault bpftrace-names-an-address\n"), std::string::npos) << two;
     EXPECT_NE(two.find("  1 x retry lldbs-gui-runs-past-main\n"), std::string::npos) << two;
     EXPECT_NE(two.find("is kept in " + directory + "/kept"), std::string::npos) << two;
+    // Of the faults listed for the run's releases, the one that never struck.
+    EXPECT_NE(two.find("never struck in it (KPASS; the entry may be stale):\n  lldbs-gui-does-not-continue "
+                       "(lldb-14)\n"),
+              std::string::npos)
+        << two;
+    EXPECT_EQ(two.find("  lldbs-gui-runs-past-main (lldb-14)"), std::string::npos) << two;
 
     std::ifstream custom(std::filesystem::path(TEST_REPORT).parent_path() / "CTestCustom.cmake");
     std::stringstream text;

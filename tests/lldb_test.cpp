@@ -50,11 +50,8 @@ process launch
 )lldb";
 
 // What Debian 12's lldb prints as it starts, from a fault of that release's
-// packaging, and nothing worse.
-constexpr const char *packaging_traceback = R"(Traceback (most recent call last):
-  File "<string>", line 1, in <module>
-ModuleNotFoundError: No module named 'lldb.embedded_interpreter'
-)";
+// packaging, and nothing worse: the list's sample of it, whole.
+constexpr std::string_view packaging_traceback = "debian-12s-lldb-prints-a-python-traceback";
 
 class lldb_test : public testing::TestWithParam<debug_case>
 {
@@ -82,10 +79,8 @@ void expect_lldb_shows_the_session(const debug_case &c, const result &r,
            "the debugger cannot be tested here. lldb printed:\n"
         << r.out << r.err;
     EXPECT_TRUE(exited_zero(r.status)) << "a command failed:\n" << out;
-    EXPECT_TRUE(
-        r.err.empty() ||
-        (r.err == packaging_traceback &&
-         is_known({.fault = "debian-12s-lldb-prints-a-python-traceback", .tool = "lldb", .seen = r.err})))
+    EXPECT_TRUE(r.err.empty() || (r.err == known_fault_named(packaging_traceback)->sample &&
+                                  is_known({.fault = packaging_traceback, .tool = "lldb", .seen = r.err})))
         << r.err;
 
     const std::string name = c.args.empty() ? "0x0000000000000000" : "0x_ \"" + c.args[0] + '"';

@@ -346,16 +346,13 @@ TEST(lldb_server_platform, launches_the_program_by_the_path_it_was_started_by)
                    std::string("file '") + INTRO_PATH + "'", "-o", "process launch"});
         const std::string seen = r.out + r.err;
         const bool launched = std::regex_search(seen, std::regex(R"(Process \d+ exited with status = 0 )"));
-        // lldb 14's words for it, and lldb 19's.
-        std::smatch fault;
-        const bool known_form = std::regex_search(
-            seen, fault,
-            std::regex(
-                R"(error: invalid host:port specification: '\[127\.0\.0\.1\]'|error: unable to launch a GDB server on '[^']*')"));
-        if (!launched && by == "its link on PATH" && known_form) {
-            EXPECT_TRUE(known_fault({.fault = "lldb-server-by-the-path-of-its-link-cannot-launch",
-                                     .tool = "lldb-server",
-                                     .seen = path + ": " + fault.str()}));
+        // lldb 14's words for it, and lldb 19's, as the list gives them.
+        constexpr std::string_view cannot_launch = "lldb-server-by-the-path-of-its-link-cannot-launch";
+        if (!launched && by == "its link on PATH" && shows_fault(cannot_launch, seen)) {
+            EXPECT_TRUE(
+                known_fault({.fault = cannot_launch,
+                             .tool = "lldb-server",
+                             .seen = std::string("started as ").append(path).append(":\n").append(seen)}));
         } else {
             EXPECT_TRUE(launched) << "lldb-server started by " << by << " (" << path << ") did not launch:\n"
                                   << seen;

@@ -2,10 +2,13 @@
 # kept go, but where a test of it failed, its folder is kept beside the
 # next, with its report, in place of an older failing run's.
 # The end of a run: how often each known fault struck and each retry was
-# taken, from the report that the tests wrote, and where the report and
-# what failing tests saw are.
+# taken, from the report that the tests wrote; which of the faults that the
+# list gives for the releases this run used never struck (gdb's testsuite
+# calls such a pass KPASS: the entry may be stale); and where the report
+# and what failing tests saw are.
 #   cmake -Dreport=<file> -Dkept=<directory> -Dat=start|end -P report.cmake
 
+cmake_policy(VERSION 3.25)
 set(last_failed "${kept}-last-failed")
 if(at STREQUAL "start")
     file(GLOB failures "${kept}/*/failures.txt")
@@ -25,10 +28,14 @@ if(EXISTS "${report}")
     file(STRINGS "${report}" lines)
 endif()
 set(counted)
+set(struck)
+set(listed)
 foreach(line IN LISTS lines)
-    string(REGEX MATCH "^([a-z]+)\t[^\t]*\t([^\t]*)" kind_and_entry "${line}")
-    if(kind_and_entry)
+    if(line MATCHES "^(fault|retry)\t[^\t]*\t([^\t]*)")
         list(APPEND counted "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
+        list(APPEND struck "${CMAKE_MATCH_2}")
+    elseif(line MATCHES "^listed\t[^\t]*\t([^\t]*)\t([^\t]*)")
+        list(APPEND listed "${CMAKE_MATCH_1} (${CMAKE_MATCH_2})")
     endif()
 endforeach()
 list(LENGTH counted total)
@@ -44,6 +51,21 @@ else()
         list(FILTER times INCLUDE REGEX "^${kind}$")
         list(LENGTH times n)
         message("  ${n} x ${kind}")
+    endforeach()
+endif()
+set(never)
+foreach(entry IN LISTS listed)
+    string(REGEX REPLACE " .*" "" fault "${entry}")
+    if(NOT fault IN_LIST struck)
+        list(APPEND never "${entry}")
+    endif()
+endforeach()
+if(never)
+    list(REMOVE_DUPLICATES never)
+    list(SORT never)
+    message("Listed for a release that this run used, and never struck in it (KPASS; the entry may be stale):")
+    foreach(entry IN LISTS never)
+        message("  ${entry}")
     endforeach()
 endif()
 if(IS_DIRECTORY "${kept}")

@@ -46,16 +46,17 @@ struct sighting {
     std::string seen;
 };
 
-// Appends one line to the report: how the fault was met (a known fault, or
-// the reason for a retry), the test, the list's entry and what was seen, on
-// one line. One write of a file opened for appending, so that tests running
-// side by side do not mix their lines.
-inline void report_sighting(const sighting &met, bool retry)
+// Appends one line to the report, of fields parted by tabs, the running
+// test's name the second: one write of a file opened for appending, so that
+// tests running side by side do not mix their lines.
+inline void report_line(std::string_view kind, const std::vector<std::string_view> &fields)
 {
-    std::string line =
-        std::string(retry ? "retry" : "fault") + '\t' + test_name() + '\t' + std::string(met.fault) + '\t';
-    for (const char ch : std::string_view(met.seen).substr(0, 1000)) {
-        line += ch == '\n' ? std::string("\\n") : ch == '\t' ? std::string(" ") : std::string(1, ch);
+    std::string line = std::string(kind) + '\t' + test_name();
+    for (const std::string_view field : fields) {
+        line += '\t';
+        for (const char ch : field.substr(0, 1000)) {
+            line += ch == '\n' ? std::string("\\n") : ch == '\t' ? std::string(" ") : std::string(1, ch);
+        }
     }
     line += '\n';
     const int fd = open(TEST_REPORT, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -64,6 +65,20 @@ inline void report_sighting(const sighting &met, bool retry)
         EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size())) << TEST_REPORT;
         (void)close(fd);
     }
+}
+
+// How the fault was met (a known fault, or the reason for a retry), the
+// list's entry and what was seen, on one line.
+inline void report_sighting(const sighting &met, bool retry)
+{
+    report_line(retry ? "retry" : "fault", {met.fault, met.seen});
+}
+
+// That the list gives the fault for a release that this run uses: where
+// none of the run's tests meets it, the run's end says so.
+inline void report_listed(std::string_view fault, std::string_view release)
+{
+    report_line("listed", {fault, release});
 }
 
 // Whether the report holds a retry of the running test.

@@ -74,7 +74,10 @@ const std::string &cannot_trace()
         std::error_code unread;
         const std::string pid_namespace = std::filesystem::read_symlink("/proc/self/ns/pid", unread).string();
         if (!unread && pid_namespace != "pid:[4026531836]" &&
-            lists_release("bpftrace-017-sees-nothing-in-a-pid-namespace", release_word("bpftrace"))) {
+            lists_release("bpftrace-017-sees-nothing-in-a-pid-namespace", release_word("bpftrace")) &&
+            known_fault({.fault = "bpftrace-017-sees-nothing-in-a-pid-namespace",
+                         .tool = "bpftrace",
+                         .seen = "a PID namespace of its own, " + pid_namespace})) {
             return "bpftrace 0.17 sees no process by its pid in a PID namespace of its own, as here "
                    "(doc/reference.md, bpftrace 0.17 sees nothing in a PID namespace)";
         }
@@ -258,7 +261,9 @@ TEST_P(trace_test, shows_what_the_page_shows)
         const bool saw_nothing = shown.size() == 1 && expected.size() > 1 &&
                                  same_line(expected[0], shown[0]) && on_screen == on_page;
         if (!saw_nothing || run == 3 ||
-            !retry_for({.fault = "bpftrace-sees-nothing", .tool = "bpftrace", .seen = text_of(screen)})) {
+            !retry_for({.fault = "bpftrace-sees-nothing",
+                        .tool = "bpftrace",
+                        .seen = shown[0] + ", and then only the greeting\n" + text_of(screen)})) {
             break;
         }
     }
