@@ -3,6 +3,7 @@
 // .vscode/launch.json, as an editor sends it.
 
 #include "debug_runs.hpp"
+#include "differences.hpp"
 #include "engine.hpp"
 #include "guide.hpp"
 #include "known_faults.hpp"
@@ -396,9 +397,7 @@ std::string watched(session &s, int thread, const std::string &expression)
 {
     const json r = s.request(
         "evaluate", {{"expression", expression}, {"frameId", top_frame(s, thread)}, {"context", "watch"}});
-    std::string shown = r.value("result", "");
-    shown.erase(0, shown.find_first_not_of(' ')); // lldb 14 puts a space before an array's text
-    return shown;
+    return r.value("result", "");
 }
 
 std::optional<std::string> value_of(const std::map<std::string, std::string> &vars, const std::string &name)
@@ -625,10 +624,12 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
     EXPECT_TRUE(std::regex_match(name, name_shown)) << name;
 
     const std::vector<std::string> constants{"known_name", "known_greeting", "stranger_greeting"};
-    std::vector<std::string> values(constants.size());
-    std::ranges::transform(constants, values.begin(),
-                           [&](const std::string &e) { return watched(s, thread, e); });
-    EXPECT_EQ(values, constant_values());
+    const std::vector<std::string> wanted = constant_values();
+    for (size_t k = 0; k < constants.size(); ++k) {
+        const std::string value = watched(s, thread, constants[k]);
+        EXPECT_TRUE(same_line(a.tool, wanted[k], value, host_release))
+            << constants[k] << " is " << value << ", not " << wanted[k];
+    }
     if (may_lose) {
         const json r = s.response(
             s.send("evaluate",

@@ -9,6 +9,7 @@
 // is lldb's own, has steps of its own.
 
 #include "debug_runs.hpp"
+#include "differences.hpp"
 #include "guide.hpp"
 #include "known_faults.hpp"
 #include "process.hpp"
@@ -50,9 +51,6 @@ struct frontend {
     std::vector<std::string> leave{}; // the keys that leave it once gdb has quit, where it stays
     const char *ended = nullptr;      // what it shows once gdb has quit, if more than no gdb prompt
     bool beside = false;              // whether it may draw windows side by side, parted by '|'
-    // Where other releases draw a row differently from the page: a row of
-    // the page with a pattern replaced by its format may stand for it.
-    std::vector<std::pair<const char *, const char *>> other_forms{};
     // A file written into the tests' fresh HOME, so that the frontend starts
     // there as in a person's HOME where it has run before: its path and text.
     std::pair<const char *, const char *> home_file{};
@@ -86,9 +84,7 @@ const std::vector<frontend> &frontends()
          .tool = "gdb",
          .colours = false,
          .current = R"(^│(?:B\+|  )>\s+\d+ (.*?)│$)",
-         .breakpoint = R"(^│B\+.\s+\d+ (.*?)│$)",
-         // gdb 16 and later leave one space between a line's number and its text, not two.
-         .other_forms = {{R"(^(│.{3}\s+\d+) )", "$1"}}},
+         .breakpoint = R"(^│B\+.\s+\d+ (.*?)│$)"},
         // cgdb colours a breakpoint's number bold red, and draws an arrow
         // after the current line's.
         {.name = "cgdb",
@@ -105,9 +101,7 @@ const std::vector<frontend> &frontends()
          .current = termdebug_current,
          .breakpoint = termdebug_breakpoint,
          .ready = termdebug_ready,
-         .leave = {":qa", "Enter"},
-         // Vim 9.1 and later show breakpoint 1 as 01.
-         .other_forms = {{R"(^1 )", "01"}}},
+         .leave = {":qa", "Enter"}},
         // Neovim's gdb window starts in Normal mode, so i comes first, and
         // stays once gdb has gone, in Terminal mode. Its signs are Vim's;
         // the page shows 0.10's, with breakpoint 1 as 01, where 0.7 shows 1
@@ -120,8 +114,7 @@ const std::vector<frontend> &frontends()
          .ready = termdebug_ready,
          .enter = {"i"},
          .leave = {"C-\\", "C-n", ":qa", "Enter"},
-         .ended = R"(\[Process exited 0\])",
-         .other_forms = {{R"(^01)", "1 "}, {R"(^01)", "  "}}},
+         .ended = R"(\[Process exited 0\])"},
         // Emacs's source window has a margin, where a breakpoint's line
         // shows B, and draws the current line's arrow over the start of its
         // text. Once gdb has quit, Emacs stays, showing gdb's buffer.
@@ -342,13 +335,12 @@ std::optional<awaited> after(const std::string &command, const frontend &f, cons
     return std::nullopt;
 }
 
-// Whether a row of the screen is the page's row, or one of its other forms.
+// Whether a row of the screen is the page's row, or the form of it that
+// the table of differences gives for the frontend's release.
 bool same_row(const frontend &f, const std::string &expected, std::string row)
 {
     row.erase(row.find_last_not_of(" │") + 1);
-    return row == expected || std::ranges::any_of(f.other_forms, [&](const auto &form) {
-               return std::regex_replace(expected, std::regex(form.first), form.second) == row;
-           });
+    return same_line(f.name, expected, row, host_release);
 }
 
 // The program as the page's start lines give it, and the start line for the

@@ -10,6 +10,7 @@
 // marker, to say something between them; they are read as one.
 
 #include "debug_runs.hpp"
+#include "differences.hpp"
 #include "engine.hpp"
 #include "guide.hpp"
 #include "known_faults.hpp"
@@ -116,21 +117,24 @@ std::string_view noise_fault(const std::string &line)
     return found == faults.end() ? "" : *found;
 }
 
-// Lines that the guide says some machines add: gdb's where a container
-// forbids turning off address-space randomisation, the known faults above,
-// and lldb's before 21 to a setting of 21's;
-// and those it leaves out, which vary from machine to machine: one for each
-// file that gdb reads from a server, and on the debug symbols it finds.
+// The row of the table of differences that a line which the guide leaves
+// out belongs to, if any.
+const difference *noise_row(const std::string &line)
+{
+    for (const difference &row : differences) {
+        if (row.kind == difference_kind::noise &&
+            std::regex_match(line, std::regex(std::string(row.shown)))) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// Lines that the guide leaves out: those that the table says some releases
+// or machines add, and those of the known faults above.
 bool is_noise(const std::string &line)
 {
-    static const std::vector<std::string> noise{
-        "warning: Error disabling address space randomization: Operation not permitted",
-        // lldb 14 and 19, which have no status line to turn off
-        "error: invalid value path 'show-statusline'"};
-    static const std::regex from_server(
-        R"(Reading \S+ from remote target\.\.\.|Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))");
-    return std::ranges::find(noise, line) != noise.end() || !noise_fault(line).empty() ||
-           std::regex_match(line, from_server);
+    return noise_row(line) != nullptr || !noise_fault(line).empty();
 }
 
 // The noise rules and the masks, on lines that the debuggers of each
@@ -229,93 +233,14 @@ TEST(guide_readers, gdbs_frame_lines_broken_at_a_narrow_terminal_are_read_whole)
     }
 }
 
-// Where the debuggers of Debian 12 and later releases show a line
-// differently, the guide shows Debian 12's and says how the others differ:
-// the text in the first column may stand as the text in the second.
-struct variant {
-    const char *debugger;
-    const char *readme;
-    const char *other;
-};
-constexpr auto variants = std::to_array<variant>(
-    {{.debugger = "gdb",
-      .readme = R"("/lib/x86_64-linux-gnu/libthread_db.so.1")",
-      .other = R"("/usr/lib/x86_64-linux-gnu/libthread_db.so.1")"},
-     // gdb 16 and later call the sanitizer's strcmp, where gdb 13 calls the
-     // dynamic loader's.
-     {.debugger = "gdb",
-      .readme = "strcmp in section .text of /lib64/ld-linux-x86-64.so.2",
-      .other = "strcmp in section .text of /lib/x86_64-linux-gnu/libasan.so.8"},
-     {.debugger = "gdb",
-      .readme = "strcmp in section .text of /lib64/ld-linux-x86-64.so.2",
-      .other = "strcmp in section .text of /usr/lib/x86_64-linux-gnu/libasan.so.8"},
-     {.debugger = "lldb", .readme = "intro`::greet(name=", .other = "intro`greet(name="},
-     {.debugger = "lldb", .readme = "status = 9 (0x00000009)", .other = "status = 9 (0x00000009) killed"},
-     // lldb 14 and 19 print their stop at the sanitizer's report after a
-     // prompt that they drew as the report came in; lldb 21 and later draw
-     // no prompt there.
-     {.debugger = "lldb",
-      .readme = "(lldb) AddressSanitizer report breakpoint hit.",
-      .other = "AddressSanitizer report breakpoint hit."},
-     // lldb 19 and later list where a watchpoint watches, not its value,
-     // and say nothing more of it when it stops a step.
-     {.debugger = "lldb",
-      .readme = "    new value: 0x00007ffc8a4e1861",
-      .other = "    watchpoint resources:\n       #0: addr = 0x7ffc8a4df498 size = 8"},
-     {.debugger = "lldb",
-      .readme = "\nWatchpoint 1 hit:\nold value: 0x00007ffc8a4e1861\nnew value: 0x00007ffc8a4e1861",
-      .other = ""},
-     // GCC 16 loads known_name before the name for strcmp, and its main
-     // calls through the pointer three bytes further on.
-     {.debugger = "gdb",
-      .readme =
-          "   0x0000555555555207 <+28>:    mov    -0x8(%rbp),%rax\n"
-          "   0x000055555555520b <+32>:    lea    0xe0e(%rip),%rdx        # 0x555555556020 <_ZL10known_name>",
-      .other = "   0x0000555555555207 <+28>:    lea    0xe12(%rip),%rdx        # 0x555555556020 "
-               "<_ZL10known_name>\n"
-               "   0x000055555555520e <+35>:    mov    -0x8(%rbp),%rax"},
-     {.debugger = "lldb",
-      .readme = "    0x55620a5f2207 <+28>: movq   -0x8(%rbp), %rax\n"
-                "    0x55620a5f220b <+32>: leaq   0xe0e(%rip), %rdx         ; known_name",
-      .other = "    0x55620a5f2207 <+28>: leaq   0xe12(%rip), %rdx ; known_name\n"
-               "    0x55620a5f220e <+35>: movq   -0x8(%rbp), %rax"},
-     {.debugger = "gdb", .readme = "<main(int, char**)+89>", .other = "<main(int, char**)+92>"},
-     // gdb 16 and later give the address where a step ends inside a line.
-     {.debugger = "gdb",
-      .readme = "36          return std::strcmp(name, known_name) == 0 ? zel : idky;",
-      .other = "0x000055555555521d      36          return std::strcmp(name, known_name) == 0 ? zel : idky;"},
-     // gdb 16 and later do not warn of the core's register section; gdb 18
-     // numbers the core's thread and names each library whose symbols it
-     // reads.
-     {.debugger = "gdb",
-      .readme = "\nwarning: Section `.reg-xstate/27608' in core file too small.",
-      .other = ""},
-     {.debugger = "gdb",
-      .readme = "[New LWP 27608]",
-      .other = "[New LWP 27608 (id 1)]\n"
-               "Reading symbols from /usr/lib/x86_64-linux-gnu/libasan.so.8...\n"
-               "Reading symbols from /usr/lib/x86_64-linux-gnu/libc.so.6...\n"
-               "(No debugging symbols found in /usr/lib/x86_64-linux-gnu/libc.so.6)\n"
-               "Reading symbols from /usr/lib/x86_64-linux-gnu/libm.so.6...\n"
-               "(No debugging symbols found in /usr/lib/x86_64-linux-gnu/libm.so.6)\n"
-               "Reading symbols from /usr/lib/x86_64-linux-gnu/libgcc_s.so.1...\n"
-               "(No debugging symbols found in /usr/lib/x86_64-linux-gnu/libgcc_s.so.1)\n"
-               "Reading symbols from /lib64/ld-linux-x86-64.so.2...\n"
-               "(No debugging symbols found in /lib64/ld-linux-x86-64.so.2)"},
-     // lldb 21 and later show the sanitizer's stop one frame further down.
-     {.debugger = "lldb",
-      .readme = "frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
-      .other = "frame #1: 0x00007fcf30ac22e0 libasan.so.8`__sanitizer::Die() at "
-               "sanitizer_termination.cpp:55:30"}});
-
-// The page's lines from the first that a variant may stand for, joined as
-// its text is, where the variant is one of the debugger's and there are as
-// many lines as its text has; else empty.
-std::string lines_for(const variant &v, const std::string &who, const std::vector<std::string> &lines,
+// The page's lines from the first that a variant of the table may stand
+// for, joined as its text is, where the variant is one of the debugger's
+// and there are as many lines as its text has; else empty.
+std::string lines_for(const difference &v, const std::string &who, const std::vector<std::string> &lines,
                       size_t first)
 {
-    const auto spans = static_cast<size_t>(std::ranges::count(std::string(v.readme), '\n')) + 1;
-    if (!who.starts_with(v.debugger) || first + spans > lines.size()) {
+    const auto spans = static_cast<size_t>(std::ranges::count(v.page, '\n')) + 1;
+    if (v.kind != difference_kind::variant || !who.starts_with(v.in) || first + spans > lines.size()) {
         return {};
     }
     std::string text = lines[first];
@@ -479,7 +404,7 @@ bool runs_in(const network &net, const std::string &program)
 // What a debugger or server printed, masked as the guide says it differs,
 // compared with the guide's transcript line by line.
 void expect_shows(const std::string &who, const block &transcript, const std::vector<std::string> &screen,
-                  const paths &here)
+                  const paths &here, const std::function<std::string(std::string_view)> &release_of)
 {
     const paths readme{.programs = {std::string(readme_checkout) + "/" + readme_program, readme_program},
                        .checkouts = {readme_checkout}};
@@ -494,15 +419,18 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
     struct form {
         size_t page_lines = 1;
         std::vector<std::string> lines;
+        const difference *row = nullptr;
     };
     size_t at = 0;
     for (size_t i = 0; i < page.lines.size();) {
         std::vector<form> forms{{.page_lines = 1, .lines = {page.lines[i]}}};
-        for (const variant &v : variants) {
+        for (const difference &v : differences) {
             const std::string text = lines_for(v, who, page.lines, i);
-            if (!text.empty() && text.find(v.readme) != std::string::npos) {
-                forms.push_back({.page_lines = static_cast<size_t>(std::ranges::count(text, '\n')) + 1,
-                                 .lines = lines_of(replace_all(text, v.readme, v.other))});
+            if (!text.empty() && text.find(v.page) != std::string::npos) {
+                forms.push_back(
+                    {.page_lines = static_cast<size_t>(std::ranges::count(text, '\n')) + 1,
+                     .lines = lines_of(replace_all(text, std::string(v.page), std::string(v.shown))),
+                     .row = &v});
             }
         }
         const auto matches = [&](const form &f) {
@@ -519,6 +447,13 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
             << where(i) << " shows:\n  " << page.lines[i] << "\n"
             << (at < shown_now.lines.size() ? "the terminal shows:\n  " + shown_now.lines[at]
                                             : std::string("the terminal shows no more"));
+        if (matched->row != nullptr) {
+            std::string seen;
+            for (const std::string &line : matched->lines) {
+                seen += (seen.empty() ? "" : "\n") + line;
+            }
+            EXPECT_TRUE(difference_holds(*matched->row, release_of(matched->row->tool), seen)) << where(i);
+        }
         at += matched->lines.size();
         i += matched->page_lines;
     }
@@ -535,14 +470,14 @@ size_t fewest_lines(const std::string &who, const std::vector<std::string> &line
     std::vector<size_t> fewest(count + 1, 0);
     for (size_t i = 1; i <= count; ++i) {
         fewest[i] = fewest[i - 1] + 1;
-        for (const variant &v : variants) {
-            const auto spans = static_cast<size_t>(std::ranges::count(std::string(v.readme), '\n')) + 1;
+        for (const difference &v : differences) {
+            const auto spans = static_cast<size_t>(std::ranges::count(v.page, '\n')) + 1;
             if (spans > i) {
                 continue;
             }
             const std::string text = lines_for(v, who, lines, i - spans);
-            if (!text.empty() && text.find(v.readme) != std::string::npos) {
-                fewest[i] = std::min(fewest[i], fewest[i - spans] + lines_of(v.other).size());
+            if (!text.empty() && text.find(v.page) != std::string::npos) {
+                fewest[i] = std::min(fewest[i], fewest[i - spans] + lines_of(std::string(v.shown)).size());
             }
         }
     }
@@ -573,8 +508,26 @@ std::string session_release(const std::string &tool, bool in_container)
                                    std::chrono::seconds{120}));
 }
 
+// The word of the release of a tool that a row of the table of differences
+// names, as a session runs it, asked once for each; for the machine, whether
+// it lets a debugger turn randomisation off, or is the container page's.
+std::string row_release(std::string_view tool, bool in_container)
+{
+    if (tool == machine_tool) {
+        return in_container                        ? "machine-container"
+               : randomisation_can_be_turned_off() ? "machine-turns-randomisation-off"
+                                                   : "machine-keeps-randomisation";
+    }
+    static std::map<std::pair<std::string, bool>, std::string> asked;
+    const auto key = std::pair(std::string(tool), in_container);
+    const auto found = asked.find(key);
+    return found != asked.end() ? found->second
+                                : asked.emplace(key, session_release(key.first, in_container)).first->second;
+}
+
 // The window's screen once its command line has ended, without tmux's note
-// and without the noise, each known fault among which goes into the report.
+// and without the noise, each known fault among which goes into the report,
+// and each line of which the table's row must name the release.
 std::vector<std::string> final_screen(terminal &term, const std::string &window, bool ended,
                                       bool in_container = false)
 {
@@ -593,6 +546,11 @@ std::vector<std::string> final_screen(terminal &term, const std::string &window,
                             .tool = tool,
                             .seen = std::string("in the ").append(window).append(" window:\n").append(line)},
                            session_release(tool, in_container)));
+    }
+    for (const std::string &line : whole) {
+        if (const difference *row = noise_row(line); row != nullptr) {
+            EXPECT_TRUE(difference_holds(*row, row_release(row->tool, in_container), line)) << window;
+        }
     }
     std::vector<std::string> screen = shown(whole);
     while (!screen.empty() &&
@@ -859,7 +817,8 @@ void type_session(const std::string &session, sighting &cut_short)
     if (session == "core") {
         screen = as_the_page_gives_the_core(screen, checkout);
     }
-    expect_shows(debugger, transcript, screen, here);
+    expect_shows(debugger, transcript, screen, here,
+                 [&](std::string_view tool) { return row_release(tool, debugger_inside); });
     if (through_server) {
         EXPECT_TRUE(served) << "the program never ran as a process of " << session;
         std::string server_status;
@@ -890,7 +849,8 @@ void type_session(const std::string &session, sighting &cut_short)
             server_screen.erase(exiting + 1, server_screen.end());
         }
         EXPECT_TRUE(!ended || server_status == "0") << session << " did not end well after the debugger";
-        expect_shows(session, server_transcript, server_screen, here);
+        expect_shows(session, server_transcript, server_screen, here,
+                     [&](std::string_view tool) { return row_release(tool, in_container); });
     }
 }
 
@@ -1084,7 +1044,7 @@ TEST(guide, sanitizer_report_shows_what_the_page_shows)
     std::string status;
     const bool ended = term.wait_for([&] { return !(status = term.exit_status("shell")).empty(); });
     EXPECT_EQ(status, "1") << command.where(0) << " did not end with the sanitizer's status";
-    expect_shows("shell", report, final_screen(term, "shell", ended), here);
+    expect_shows("shell", report, final_screen(term, "shell", ended), here, host_release);
 }
 
 // A one-line command of the page's typed at a terminal in that directory,
@@ -1348,7 +1308,8 @@ void walk_the_container_page(const std::string &chosen_release, const std::files
     const block shown_there = marked_block(pages, "container: run transcript");
     const paths here{.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}};
     expect_shows("shell", shown_there,
-                 typed_to_the_end(as_page_says("container: run"), checkout, std::chrono::seconds{120}), here);
+                 typed_to_the_end(as_page_says("container: run"), checkout, std::chrono::seconds{120}), here,
+                 host_release);
     // The build again with the page's limits on its command line, under
     // Podman's own, which this machine's hard limits may not allow.
     const std::string plain_conf = test_home() + "/containers.conf";

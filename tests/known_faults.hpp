@@ -53,7 +53,7 @@ inline constexpr std::array known_faults{
         .releases = "nvim-0.7",
         .form = "no sign for a breakpoint that gdb set, or error E885 about its sign and a wait for Enter",
         .matcher =
-            R"~(no breakpoint marked at the stop after run|E885: Not possible to change sign debugBreakpoint.*)~",
+            R"~(no breakpoint marked at the stop after run|E885 and Press ENTER after \S+|E885: Not possible to change sign debugBreakpoint.*)~",
         .sample = "no breakpoint marked at the stop after run",
         .todo = "wait for gdb's prompt after New UI allocated before typing; press Enter at the error"},
     known_fault_entry{.name = "lldbs-status-line-cuts-into-what-is-drawn",
@@ -216,7 +216,9 @@ inline std::string line_of_fault(const known_fault_entry &entry, std::string_vie
 inline std::string release_in(const std::string &tool, const result &said)
 {
     const bool llvm = tool.starts_with("lldb");
-    const std::regex number(tool == "gdb" ? R"(\) (\d+)\.)" : llvm ? R"(version (\d+)\.)" : R"((\d+\.\d+))");
+    const std::regex number(tool == "gdb" || tool == "g++" ? R"(\) (\d+)\.)"
+                            : llvm                         ? R"(version (\d+)\.)"
+                                                           : R"((\d+\.\d+))");
     std::smatch m;
     return std::regex_search(said.out, m, number) ? tool + "-" + m[1].str() : "";
 }

@@ -11,6 +11,7 @@
 // debuggers from reading the program as it is.
 
 #include "debug_runs.hpp"
+#include "differences.hpp"
 #include "guide.hpp"
 #include "known_faults.hpp"
 #include "process.hpp"
@@ -121,18 +122,16 @@ std::vector<std::string> without_greeting(const std::vector<std::string> &lines,
     return kept;
 }
 
-// Whether the screen's line is the page's: testing's bpftrace says
-// "Attached 3 probes" for "Attaching 3 probes...", and bpftrace finds the
-// name of a function of the program only while the program lives, so on a
-// busy machine, where it may look too late, the action that greet returned
+// Whether the screen's line is the page's, as it stands or in bpftrace's
+// release's form of it (tests/differences.hpp); and bpftrace finds the name
+// of a function of the program only while the program lives, so on a busy
+// machine, where it may look too late, the action that greet returned
 // shows as its address.
-bool same_line(const std::string &page_line, const std::string &screen_line)
+bool same_trace_line(const std::string &page_line, const std::string &screen_line)
 {
-    static const std::regex attached(R"(^Attached (\d+) probes$)");
     static const std::regex returned(R"((greet\(.*\) returned )(?:zel|idky))");
-    const std::string screen =
-        masked_addresses(std::regex_replace(screen_line, attached, "Attaching $1 probes..."));
-    return page_line == screen ||
+    const std::string screen = masked_addresses(screen_line);
+    return same_line("bpftrace", page_line, screen, host_release) ||
            (std::regex_replace(page_line, returned, "$010x_") == screen &&
             known_fault({.fault = "bpftrace-names-an-address", .tool = "bpftrace", .seen = screen_line}));
 }
@@ -259,7 +258,7 @@ TEST_P(trace_test, shows_what_the_page_shows)
         shown = without_greeting(screen, c.greeting, on_screen);
         std::erase_if(shown, is_noise);
         const bool saw_nothing = shown.size() == 1 && expected.size() > 1 &&
-                                 same_line(expected[0], shown[0]) && on_screen == on_page;
+                                 same_trace_line(expected[0], shown[0]) && on_screen == on_page;
         if (!saw_nothing || run == 3 ||
             !retry_for({.fault = "bpftrace-sees-nothing",
                         .tool = "bpftrace",
@@ -271,7 +270,7 @@ TEST_P(trace_test, shows_what_the_page_shows)
                                   << " times at the start of a line; the page has it " << on_page;
     const size_t common = std::min(shown.size(), expected.size());
     for (size_t i = 0; i < common; ++i) {
-        EXPECT_TRUE(same_line(expected[i], shown[i]))
+        EXPECT_TRUE(same_trace_line(expected[i], shown[i]))
             << output.page << " shows:\n  " << expected[i] << "\nthe terminal shows:\n  " << shown[i]
             << "\nall of it:\n"
             << text_of(screen);

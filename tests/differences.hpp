@@ -1,0 +1,335 @@
+#pragma once
+
+// Where what a tool prints differs from what a page shows, in one table:
+// the pages show Debian 12's output, and each row says which other
+// releases show a line otherwise, how, and where the guide says so. A row
+// met on a release that it does not name fails the test, naming the row,
+// as a known fault met on another release does; so a release that changes
+// or drops such a line is told, not passed. When a release leaves support,
+// its words leave the rows; when a new one differs, the failure says which
+// row to extend, or that a row is missing.
+
+#include "known_faults.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class difference_kind {
+    variant, // the page's text, over one or more lines, stands for the text shown
+    form,    // a line of the page, the pattern replaced by the format, stands for the line shown
+    noise,   // a line shown that the page leaves out, matching the pattern whole
+};
+
+struct difference {
+    std::string_view in;       // whose output: a debugger's session, a frontend's screen, a trace, an adapter
+    std::string_view tool;     // the command whose release the row is bounded by
+    std::string_view releases; // its releases that show it, as the known faults' "tool-release" words
+    difference_kind kind;
+    std::string_view page;  // the page's text, or a pattern on the page's line
+    std::string_view shown; // the text that those releases show, or the format; for noise, the pattern
+    std::string_view why;   // the page and heading that say so
+};
+
+// The machine's own word, for the lines that a machine and not a release
+// adds: whether it lets a debugger turn address-space randomisation off.
+inline constexpr std::string_view machine_tool = "machine";
+
+inline constexpr std::array differences{
+    // gdb's sessions.
+    difference{.in = "gdb",
+               .tool = "gdb",
+               .releases = "gdb-18",
+               .kind = difference_kind::variant,
+               .page = R"("/lib/x86_64-linux-gnu/libthread_db.so.1")",
+               .shown = R"("/usr/lib/x86_64-linux-gnu/libthread_db.so.1")",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // gdb 16 and later call the sanitizer's strcmp, where gdb 13 calls the
+    // dynamic loader's; gdb 18 names its file under /usr.
+    difference{.in = "gdb",
+               .tool = "gdb",
+               .releases = "gdb-16 gdb-18",
+               .kind = difference_kind::variant,
+               .page = "strcmp in section .text of /lib64/ld-linux-x86-64.so.2",
+               .shown = "strcmp in section .text of /lib/x86_64-linux-gnu/libasan.so.8",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "gdb",
+               .tool = "gdb",
+               .releases = "gdb-16 gdb-18",
+               .kind = difference_kind::variant,
+               .page = "strcmp in section .text of /lib64/ld-linux-x86-64.so.2",
+               .shown = "strcmp in section .text of /usr/lib/x86_64-linux-gnu/libasan.so.8",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // gdb 16 and later give the address where a step ends inside a line.
+    difference{
+        .in = "gdb",
+        .tool = "gdb",
+        .releases = "gdb-16 gdb-18",
+        .kind = difference_kind::variant,
+        .page = "36          return std::strcmp(name, known_name) == 0 ? zel : idky;",
+        .shown =
+            "0x000055555555521d      36          return std::strcmp(name, known_name) == 0 ? zel : idky;",
+        .why = "doc/reference.md#what-differs-by-release"},
+    // gdb 16 and later do not warn of the core's register section; gdb 18
+    // numbers the core's thread and names each library whose symbols it
+    // reads.
+    difference{.in = "gdb",
+               .tool = "gdb",
+               .releases = "gdb-16 gdb-18",
+               .kind = difference_kind::variant,
+               .page = "\nwarning: Section `.reg-xstate/27608' in core file too small.",
+               .shown = "",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "gdb",
+               .tool = "gdb",
+               .releases = "gdb-18",
+               .kind = difference_kind::variant,
+               .page = "[New LWP 27608]",
+               .shown = "[New LWP 27608 (id 1)]\n"
+                        "Reading symbols from /usr/lib/x86_64-linux-gnu/libasan.so.8...\n"
+                        "Reading symbols from /usr/lib/x86_64-linux-gnu/libc.so.6...\n"
+                        "(No debugging symbols found in /usr/lib/x86_64-linux-gnu/libc.so.6)\n"
+                        "Reading symbols from /usr/lib/x86_64-linux-gnu/libm.so.6...\n"
+                        "(No debugging symbols found in /usr/lib/x86_64-linux-gnu/libm.so.6)\n"
+                        "Reading symbols from /usr/lib/x86_64-linux-gnu/libgcc_s.so.1...\n"
+                        "(No debugging symbols found in /usr/lib/x86_64-linux-gnu/libgcc_s.so.1)\n"
+                        "Reading symbols from /lib64/ld-linux-x86-64.so.2...\n"
+                        "(No debugging symbols found in /lib64/ld-linux-x86-64.so.2)",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // GCC 16 loads known_name before the name for strcmp, and its main
+    // calls through the pointer three bytes further on.
+    difference{.in = "gdb",
+               .tool = "g++",
+               .releases = "g++-16",
+               .kind = difference_kind::variant,
+               .page = "   0x0000555555555207 <+28>:    mov    -0x8(%rbp),%rax\n"
+                       "   0x000055555555520b <+32>:    lea    0xe0e(%rip),%rdx        # 0x555555556020 "
+                       "<_ZL10known_name>",
+               .shown = "   0x0000555555555207 <+28>:    lea    0xe12(%rip),%rdx        # 0x555555556020 "
+                        "<_ZL10known_name>\n"
+                        "   0x000055555555520e <+35>:    mov    -0x8(%rbp),%rax",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "gdb",
+               .tool = "g++",
+               .releases = "g++-16",
+               .kind = difference_kind::variant,
+               .page = "<main(int, char**)+89>",
+               .shown = "<main(int, char**)+92>",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "lldb",
+               .tool = "g++",
+               .releases = "g++-16",
+               .kind = difference_kind::variant,
+               .page = "    0x55620a5f2207 <+28>: movq   -0x8(%rbp), %rax\n"
+                       "    0x55620a5f220b <+32>: leaq   0xe0e(%rip), %rdx         ; known_name",
+               .shown = "    0x55620a5f2207 <+28>: leaq   0xe12(%rip), %rdx ; known_name\n"
+                        "    0x55620a5f220e <+35>: movq   -0x8(%rbp), %rax",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // Lines that gdb prints of the files it reads from a server, and of the
+    // debug symbols that it finds or not, as the machine has them.
+    difference{
+        .in = "gdb",
+        .tool = "gdb",
+        .releases = "gdb-13 gdb-16 gdb-18",
+        .kind = difference_kind::noise,
+        .page = "",
+        .shown =
+            R"~(Reading \S+ from remote target\.\.\.|Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))~",
+        .why = "doc/server.md#gdbserver"},
+    // Where a container forbids turning address-space randomisation off.
+    difference{.in = "gdb",
+               .tool = machine_tool,
+               .releases = "machine-keeps-randomisation machine-container",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = "warning: Error disabling address space randomization: Operation not permitted",
+               .why = "doc/container.md#debug-inside-it"},
+
+    // lldb's sessions.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "intro`::greet(name=",
+               .shown = "intro`greet(name=",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "status = 9 (0x00000009)",
+               .shown = "status = 9 (0x00000009) killed",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // lldb 14 and 19 print their stop at the sanitizer's report after a
+    // prompt that they drew as the report came in; lldb 21 and later draw
+    // no prompt there, and show the stop one frame further down.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "(lldb) AddressSanitizer report breakpoint hit.",
+               .shown = "AddressSanitizer report breakpoint hit.",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page =
+                   "frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
+               .shown = "frame #1: 0x00007fcf30ac22e0 libasan.so.8`__sanitizer::Die() at "
+                        "sanitizer_termination.cpp:55:30",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // lldb 19 and later list where a watchpoint watches, not its value,
+    // and say nothing more of it when it stops a step.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "    new value: 0x00007ffc8a4e1861",
+               .shown = "    watchpoint resources:\n       #0: addr = 0x7ffc8a4df498 size = 8",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "\nWatchpoint 1 hit:\nold value: 0x00007ffc8a4e1861\nnew value: 0x00007ffc8a4e1861",
+               .shown = "",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // lldb 14 and 19 have no status line to turn off.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-14 lldb-19",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = "error: invalid value path 'show-statusline'",
+               .why = "doc/reference.md#what-differs-by-release"},
+
+    // The frontends' screens: gdb 16 and later leave one space between a
+    // line's number and its text in the TUI, not two; Vim 9.1 and later
+    // show breakpoint 1 as 01, as Neovim 0.10 does, where Neovim 0.7 shows
+    // 1 or, having lost the breakpoint, nothing.
+    difference{.in = "gdb tui",
+               .tool = "gdb",
+               .releases = "gdb-16 gdb-18",
+               .kind = difference_kind::form,
+               .page = R"~(^(│.{3}\s+\d+) )~",
+               .shown = "$1",
+               .why = "doc/frontends.md#gdbs-tui"},
+    difference{.in = "vim",
+               .tool = "vim",
+               .releases = "vim-9.1 vim-9.2",
+               .kind = difference_kind::form,
+               .page = R"~(^1 )~",
+               .shown = "01",
+               .why = "doc/frontends.md#vims-termdebug"},
+    difference{.in = "neovim",
+               .tool = "nvim",
+               .releases = "nvim-0.7",
+               .kind = difference_kind::form,
+               .page = R"~(^01)~",
+               .shown = "1 ",
+               .why = "doc/frontends.md#neovims-termdebug"},
+    difference{.in = "neovim",
+               .tool = "nvim",
+               .releases = "nvim-0.7",
+               .kind = difference_kind::form,
+               .page = R"~(^01)~",
+               .shown = "  ",
+               .why = "doc/frontends.md#neovims-termdebug"},
+
+    // bpftrace 0.27 says it attached its probes, where earlier releases say
+    // they are attaching them.
+    difference{.in = "bpftrace",
+               .tool = "bpftrace",
+               .releases = "bpftrace-0.27",
+               .kind = difference_kind::form,
+               .page = R"~(^Attaching (\d+) probes\.\.\.$)~",
+               .shown = "Attached $1 probes",
+               .why = "doc/trace.md#what-differs-by-release"},
+
+    // lldb-vscode 14 puts a space before an array's text in the watch panel.
+    difference{.in = "lldb-dap",
+               .tool = "lldb-dap",
+               .releases = "lldb-dap-14",
+               .kind = difference_kind::form,
+               .page = R"~(^(.))~",
+               .shown = " $1",
+               .why = "doc/editors.md#the-launch-configurations"},
+};
+
+// Whether the row's releases name the release, by its word.
+inline bool names_release(const difference &row, const std::string &release)
+{
+    std::istringstream words{std::string(row.releases)};
+    for (std::string word; words >> word;) {
+        if (word == release) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the row holds for the release, its tool's: if not, the test
+// fails, naming the row and where the guide explains it.
+inline bool difference_holds(const difference &row, const std::string &release, std::string_view seen)
+{
+    if (names_release(row, release)) {
+        return true;
+    }
+    ADD_FAILURE() << "what " << row.in << " shows here, '" << seen << "', is the page's '" << row.page
+                  << "' in the form that tests/differences.hpp gives for " << row.releases << " only, not "
+                  << (release.empty() ? std::string(row.tool) + " of unknown release" : release) << " ("
+                  << row.why << ")";
+    return false;
+}
+
+// The rows for whose output they are, of a kind.
+inline std::vector<const difference *> differences_in(std::string_view in, difference_kind kind)
+{
+    std::vector<const difference *> rows;
+    for (const difference &row : differences) {
+        if (row.in == in && row.kind == kind) {
+            rows.push_back(&row);
+        }
+    }
+    return rows;
+}
+
+// Whether a line shown is the page's line, as it stands or in a form that
+// a row gives for the release of that row's tool: the one comparison of a
+// line for the frontends, the traces and the adapters. releases gives each
+// tool's word, asked once.
+inline bool same_line(std::string_view in, const std::string &page_line, const std::string &shown_line,
+                      const std::function<std::string(std::string_view tool)> &release_of)
+{
+    if (page_line == shown_line) {
+        return true;
+    }
+    for (const difference *row : differences_in(in, difference_kind::form)) {
+        if (std::regex_replace(page_line, std::regex(std::string(row->page)), std::string(row->shown)) ==
+            shown_line) {
+            return difference_holds(*row, release_of(row->tool), shown_line);
+        }
+    }
+    return false;
+}
+
+// The release of each tool that a row may name, asked once for the test
+// program: of the tools on this machine, and the machine's own word.
+inline std::string host_release(std::string_view tool)
+{
+    static std::map<std::string, std::string, std::less<>> asked;
+    const auto found = asked.find(tool);
+    if (found != asked.end()) {
+        return found->second;
+    }
+    return asked.emplace(std::string(tool), release_word(std::string(tool))).first->second;
+}

@@ -1,0 +1,68 @@
+// The table of what differs by release: each row is bounded by releases of
+// its own tool and points to where the guide says so; a row met on another
+// release fails, naming the row.
+
+#include "differences.hpp"
+#include "guide.hpp"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace
+{
+
+TEST(differences, each_row_names_releases_of_its_tool_and_a_heading_that_says_so)
+{
+    std::map<std::string, std::set<std::string>> anchors; // by page
+    for (const page &p : guide_pages()) {
+        std::map<std::string, int> seen;
+        for (const std::string &line : p.lines) {
+            if (line.starts_with("#")) {
+                anchors[p.name].insert(anchor_of(line.substr(line.find_first_not_of('#') + 1), seen));
+            }
+        }
+    }
+    for (const difference &row : differences) {
+        const std::string why(row.why);
+        const std::string file = why.substr(0, why.find('#'));
+        EXPECT_TRUE(anchors[file].contains(why.substr(why.find('#') + 1)))
+            << row.in << " '" << row.page << "': " << why << " is no heading of the guide";
+        std::istringstream words{std::string(row.releases)};
+        int count = 0;
+        for (std::string word; words >> word; ++count) {
+            EXPECT_TRUE(word.starts_with(std::string(row.tool) + "-"))
+                << row.in << " '" << row.page << "': " << word << " is no release of " << row.tool;
+        }
+        EXPECT_GT(count, 0) << row.in << " '" << row.page << "' names no release";
+        EXPECT_FALSE(row.page.empty() && row.kind != difference_kind::noise)
+            << row.in << ": a row with no page";
+    }
+}
+
+// lldb 14 shows the page's frame as it stands; the form of lldb 19 and
+// later, met on it, fails, naming the row and the reference.
+TEST(differences, a_row_met_on_a_release_it_does_not_name_fails_naming_it)
+{
+    const auto *row =
+        std::ranges::find(differences, std::string_view("intro`::greet(name="), &difference::page);
+    ASSERT_NE(row, differences.end());
+    EXPECT_TRUE(difference_holds(*row, "lldb-19", "intro`greet(name="));
+    EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(difference_holds(*row, "lldb-14", "intro`greet(name=")),
+                            "gives for lldb-19 lldb-21 lldb-22 only, not lldb-14 "
+                            "(doc/reference.md#what-differs-by-release)");
+    // A line in a row's form is the page's only on the row's release.
+    const auto tool = [](const std::string &release) {
+        return [release](std::string_view) { return release; };
+    };
+    EXPECT_TRUE(same_line("vim", "1 intro.cpp", "01intro.cpp", tool("vim-9.1")));
+    EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(same_line("vim", "1 intro.cpp", "01intro.cpp", tool("vim-9.0"))),
+                            "not vim-9.0");
+    EXPECT_FALSE(same_line("vim", "1 intro.cpp", "02intro.cpp", tool("vim-9.1")));
+}
+
+} // namespace
