@@ -121,13 +121,10 @@ std::string_view noise_fault(const std::string &line)
 // out belongs to, if any.
 const difference *noise_row(const std::string &line)
 {
-    for (const difference &row : differences) {
-        if (row.kind == difference_kind::noise &&
-            std::regex_match(line, std::regex(std::string(row.shown)))) {
-            return &row;
-        }
-    }
-    return nullptr;
+    const auto *row = std::ranges::find_if(differences, [&](const difference &d) {
+        return d.kind == difference_kind::noise && std::regex_match(line, std::regex(std::string(d.shown)));
+    });
+    return row == differences.end() ? nullptr : row;
 }
 
 // Lines that the guide leaves out: those that the table says some releases
@@ -629,7 +626,62 @@ std::vector<std::string> as_the_page_gives_the_core(std::vector<std::string> scr
     return screen;
 }
 
-class guide_test : public testing::TestWithParam<std::string>
+// How a session reaches the program: the debugger starts it, or a server
+// that the page starts in a terminal of its own holds it (gdbserver,
+// lldb-server, lldb-server as a platform), or the debugger opens the core
+// that a run left; in the container page's image, or on this machine.
+enum class route : std::uint8_t { local, server, platform, core };
+
+// A session that the guide shows, as the page's markers name it, with what
+// it needs: the build it debugs, its route, whether it runs in the
+// container page's image, and whether it needs the machine to let a
+// debugger turn address-space randomisation off. The page, the debugger and
+// the commands come from the page itself.
+struct typed_session {
+    const char *name;
+    const build *program = &shipped;
+    route by = route::local;
+    bool in_container = false;
+    bool needs_randomisation_off = false;
+};
+
+std::ostream &operator<<(std::ostream &os, const typed_session &s)
+{
+    return os << '"' << s.name << '"';
+}
+
+const std::vector<typed_session> &typed_sessions()
+{
+    static const std::vector<typed_session> all{
+        {.name = "first look"},
+        {.name = "tutorial gdb"},
+        {.name = "tutorial lldb"},
+        {.name = "sanitizer gdb", .program = &overflowing},
+        {.name = "sanitizer lldb", .program = &overflowing},
+        {.name = "breakpoints gdb"},
+        {.name = "breakpoints lldb"},
+        {.name = "changing gdb"},
+        {.name = "changing lldb"},
+        {.name = "machine gdb"},
+        {.name = "machine lldb"},
+        {.name = "gdb"},
+        {.name = "gdb record"},
+        {.name = "lldb"},
+        {.name = "gdbserver", .by = route::server},
+        // lldb-server launches the program with randomisation off, and
+        // cannot launch it where that is refused.
+        {.name = "lldb-server", .by = route::server, .needs_randomisation_off = true},
+        {.name = "lldb-server platform", .by = route::platform},
+        {.name = "core", .by = route::core},
+        {.name = "container gdb", .in_container = true},
+        {.name = "container lldb", .in_container = true},
+        {.name = "container gdbserver", .by = route::server, .in_container = true},
+        {.name = "container lldb-server platform", .by = route::platform, .in_container = true},
+    };
+    return all;
+}
+
+class guide_test : public testing::TestWithParam<typed_session>
 {
 };
 
@@ -650,9 +702,10 @@ bool lldb_crashed(const std::vector<std::string> &screen)
 // The session typed at a terminal and compared with the page. cut_short
 // says where lldb crashed as it now and then does, and the session went no
 // further.
-void type_session(const std::string &session, sighting &cut_short)
+void type_session(const typed_session &needs, sighting &cut_short)
 {
-    const bool through_server = session.find("server") != std::string::npos;
+    const std::string session = needs.name;
+    const bool through_server = needs.by == route::server || needs.by == route::platform;
     const std::vector<page> pages = guide_pages();
     block start = marked_block(pages, "session " + session + ": start");
     block commands = marked_block(pages, "session " + session + ": commands");
@@ -662,7 +715,7 @@ void type_session(const std::string &session, sighting &cut_short)
     ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for " << session;
     // The debugger is the command that the start line runs, after any
     // variables it sets, or the one that it runs in a container.
-    const bool in_container = session.starts_with("container ");
+    const bool in_container = needs.in_container;
     std::istringstream words(start.lines[0]);
     std::string debugger;
     while (words >> debugger && (debugger.find('=') != std::string::npos ||
@@ -672,7 +725,7 @@ void type_session(const std::string &session, sighting &cut_short)
     const std::string prompt = "(" + debugger + ")";
     ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands block for " << session;
     ASSERT_FALSE(transcript.lines.empty()) << "the guide has no transcript block for " << session;
-    if (session == "lldb-server" && !randomisation_can_be_turned_off()) {
+    if (needs.needs_randomisation_off && !randomisation_can_be_turned_off()) {
         GTEST_SKIP() << lldb_server_refused;
     }
     if (through_server) {
@@ -705,9 +758,9 @@ void type_session(const std::string &session, sighting &cut_short)
         checkout = CONTAINER_CHECKOUT;
         here = {.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}};
     } else {
-        here = made_checkout(checkout, session.starts_with("sanitizer ") ? overflowing : shipped);
+        here = made_checkout(checkout, *needs.program);
     }
-    if (session == "core") {
+    if (needs.by == route::core) {
         const std::string why = made_core(checkout);
         if (!why.empty()) {
             GTEST_SKIP() << why;
@@ -814,7 +867,7 @@ void type_session(const std::string &session, sighting &cut_short)
             session_release("lldb", debugger_inside))) {
         screen.pop_back();
     }
-    if (session == "core") {
+    if (needs.by == route::core) {
         screen = as_the_page_gives_the_core(screen, checkout);
     }
     expect_shows(debugger, transcript, screen, here,
@@ -825,7 +878,7 @@ void type_session(const std::string &session, sighting &cut_short)
         // lldb-server as a platform may crash as it exits, as the guide
         // says: the shell's status for SIGABRT or SIGSEGV, or LLVM's stack
         // dump and no end; the crash's own lines come after its last.
-        const bool platform = session.ends_with("lldb-server platform");
+        const bool platform = needs.by == route::platform;
         const auto crashed = [&](const std::vector<std::string> &lines) {
             const auto exiting = std::ranges::find(lines, "lldb-server exiting...");
             return std::find(exiting, lines.end(), "Stack dump:") != lines.end();
@@ -867,38 +920,11 @@ TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
     }
 }
 
-// The sessions that the guide shows, each on the page where it belongs.
-std::vector<std::string> typed_sessions()
-{
-    return {"first look",
-            "tutorial gdb",
-            "tutorial lldb",
-            "sanitizer gdb",
-            "sanitizer lldb",
-            "breakpoints gdb",
-            "breakpoints lldb",
-            "changing gdb",
-            "changing lldb",
-            "machine gdb",
-            "machine lldb",
-            "gdb",
-            "gdb record",
-            "lldb",
-            "gdbserver",
-            "lldb-server",
-            "lldb-server platform",
-            "core",
-            "container gdb",
-            "container lldb",
-            "container gdbserver",
-            "container lldb-server platform"};
-}
-
 // The sessions of the container page, or the others.
-std::vector<std::string> sessions_in(bool container)
+std::vector<typed_session> sessions_in(bool container)
 {
-    std::vector<std::string> chosen = typed_sessions();
-    std::erase_if(chosen, [&](const std::string &s) { return s.starts_with("container ") != container; });
+    std::vector<typed_session> chosen = typed_sessions();
+    std::erase_if(chosen, [&](const typed_session &s) { return s.in_container != container; });
     return chosen;
 }
 
@@ -910,9 +936,20 @@ INSTANTIATE_TEST_SUITE_P(container, guide_test, testing::ValuesIn(sessions_in(tr
 // Every session that a page marks is typed by the test above, and stands once.
 TEST(guide, every_session_it_marks_is_typed)
 {
-    const std::vector<std::string> typed = typed_sessions();
-    EXPECT_EQ(marks(std::regex("<!-- session (.+): start -->")),
-              std::multiset<std::string>(typed.begin(), typed.end()));
+    std::multiset<std::string> typed;
+    for (const typed_session &s : typed_sessions()) {
+        typed.insert(s.name);
+    }
+    const std::multiset<std::string> marked = marks(std::regex("<!-- session (.+): start -->"));
+    for (const std::string &name : marked) {
+        EXPECT_TRUE(typed.contains(name))
+            << "a page marks the session \"" << name
+            << "\", which typed_sessions() in tests/guide_test.cpp does not give";
+    }
+    for (const std::string &name : typed) {
+        EXPECT_EQ(marked.count(name), 1U) << "typed_sessions() in tests/guide_test.cpp gives \"" << name
+                                          << "\", which the pages mark " << marked.count(name) << " times";
+    }
 }
 
 // A command as the reference's table names it: its first word, without a
@@ -945,9 +982,9 @@ commands_by_page typed_commands()
 {
     const std::vector<page> pages = guide_pages();
     commands_by_page typed;
-    for (const std::string &session : typed_sessions()) {
-        const block start = marked_block(pages, "session " + session + ": start");
-        const block commands = marked_block(pages, "session " + session + ": commands");
+    for (const typed_session &session : typed_sessions()) {
+        const block start = marked_block(pages, "session " + std::string(session.name) + ": start");
+        const block commands = marked_block(pages, "session " + std::string(session.name) + ": commands");
         const std::string debugger = start.lines.at(0).find("lldb") != std::string::npos ? "lldb" : "gdb";
         for (const std::string &line : commands.lines) {
             typed[debugger + " " + command_of(debugger, line)].insert(commands.page);
