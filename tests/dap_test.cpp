@@ -472,12 +472,17 @@ class dap_test : public testing::TestWithParam<dap_case>
 // it does not know at the stop in greet. A person starts the session again.
 constexpr std::string_view abs_unknown = "use of undeclared identifier 'abs'";
 
-// The run as the editor shows it; lost_loader says how lldb-vscode 14 lost
+// The loader lost, as the adapter showed it.
+sighting lost_loader(const adapter &a, std::string seen)
+{
+    return {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .tool = a.tool, .seen = std::move(seen)};
+}
+
+// The run as the editor shows it; cut_short says how lldb-vscode 14 lost
 // the loader as above, where it did, and nothing of the run was checked
 // after that.
-void show_the_run(const dap_case &run, std::string &lost_loader)
+void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
 {
-    lost_loader.clear();
     const adapter &a = run.with;
     const debug_case &c = run.run;
     const route by = run.by;
@@ -581,7 +586,7 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
         const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
         if (!hit.is_null() && hit.value("event", "") == "exited") {
             ASSERT_TRUE(may_lose) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
-            lost_loader = "the program ran to its end: " + hit.dump();
+            cut_short = lost_loader(a, "the program ran to its end: " + hit.dump());
             return;
         }
         if (by == route::platform && !hit.is_null() && !body.contains("reason") && known_stop(hit)) {
@@ -607,7 +612,7 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
     std::vector<std::string> stack = frames(s, thread);
     const auto program_frame = [](const std::string &f) { return f == "greet" || f == "main"; };
     if (may_lose && std::ranges::none_of(stack, program_frame)) {
-        lost_loader = "the stop at greet has no frame of the program: " + json(stack).dump();
+        cut_short = lost_loader(a, "the stop at greet has no frame of the program: " + json(stack).dump());
         return;
     }
     stack.resize(std::min<size_t>(stack.size(), 2));
@@ -635,7 +640,7 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
             s.send("evaluate",
                    {{"expression", a.compute}, {"frameId", top_frame(s, thread)}, {"context", "watch"}}));
         if (!r.is_null() && r.value("message", "").find(abs_unknown) != std::string::npos) {
-            lost_loader = r.value("message", "");
+            cut_short = lost_loader(a, r.value("message", ""));
             return;
         }
     }
@@ -726,15 +731,7 @@ void show_the_run(const dap_case &run, std::string &lost_loader)
 // A session in which lldb-vscode 14 lost the loader is started again, once.
 TEST_P(dap_test, shows_the_run_as_an_editor_does)
 {
-    std::string lost_loader;
-    show_the_run(GetParam(), lost_loader);
-    if (!lost_loader.empty() && retry_for({.fault = "lldb-vscode-14-loses-the-dynamic-loader",
-                                           .tool = GetParam().with.tool,
-                                           .seen = lost_loader})) {
-        show_the_run(GetParam(), lost_loader);
-        EXPECT_TRUE(lost_loader.empty())
-            << "lldb-vscode 14 lost the dynamic loader twice in a row: " << lost_loader;
-    }
+    with_retries(2, [&](bool, std::optional<sighting> &cut_short) { show_the_run(GetParam(), cut_short); });
 }
 
 INSTANTIATE_TEST_SUITE_P(adapters, dap_test, testing::ValuesIn(dap_cases()));

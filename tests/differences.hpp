@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <regex>
@@ -23,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-enum class difference_kind {
+enum class difference_kind : std::uint8_t {
     variant, // the page's text, over one or more lines, stands for the text shown
     form,    // a line of the page, the pattern replaced by the format, stands for the line shown
     noise,   // a line shown that the page leaves out, matching the pattern whole

@@ -429,13 +429,13 @@ void expect_only_known_faults(const frontend &f, const std::string &command, con
 }
 
 // One session of the page's commands for the run, in a terminal of its
-// own. lost_first_stop tells where a frontend that loses stops never showed
-// the first one, up and down as often as they were typed, and the session
-// went no further. In the last session that the page has a person start,
+// own. cut_short tells where a frontend that loses stops never showed the
+// first one, up and down as often as they were typed, and the session went
+// no further. In the last session that the page has a person start,
 // such a stop is read in gdb's window instead, as the page then says, and
 // the session goes on.
 void frontend_session(const frontend &f, const debug_case &run, const std::string &line,
-                      const frontend_page &page, bool last_session, bool &lost_first_stop)
+                      const frontend_page &page, bool last_session, std::optional<sighting> &cut_short)
 {
     if (f.home_file.first != nullptr) {
         const std::filesystem::path file = std::filesystem::path(test_home()) / f.home_file.first;
@@ -524,7 +524,10 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
              ++again) {
             if (again > 5 && loses_stops(f)) {
                 if (!last_session) {
-                    lost_first_stop = true;
+                    cut_short =
+                        sighting{.fault = "termdebug-misses-a-stop",
+                                 .tool = f.tool,
+                                 .seen = "the first stop never marked after five rounds of up and down"};
                     return;
                 }
                 // gdb's window, scrolled on by the rounds, ends with greet's frame.
@@ -589,18 +592,9 @@ TEST_P(frontend_test, draws_what_the_page_shows)
 
     // A Termdebug that never shows the first stop is started again, in a
     // new session, twice at the most.
-    constexpr int sessions = 3;
-    for (int session = 1;; ++session) {
-        bool lost_first_stop = false;
-        frontend_session(f, run, line, {.commands = commands, .screen = screen}, session == sessions,
-                         lost_first_stop);
-        if (HasFatalFailure() || !lost_first_stop) {
-            return;
-        }
-        ASSERT_TRUE(retry_for({.fault = "termdebug-misses-a-stop",
-                               .tool = f.tool,
-                               .seen = "the first stop never marked after five rounds of up and down"}));
-    }
+    with_retries(3, [&](bool last, std::optional<sighting> &cut_short) {
+        frontend_session(f, run, line, {.commands = commands, .screen = screen}, last, cut_short);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, frontend_test,
@@ -779,7 +773,8 @@ struct gui_page {
 // One session of the page's steps for the run, in a terminal of its own.
 // cut_short tells where lldb cut the session short in one of the ways it
 // now and then does on a busy machine, and the session went no further.
-void gui_session(const debug_case &run, const std::string &line, const gui_page &page, sighting &cut_short)
+void gui_session(const debug_case &run, const std::string &line, const gui_page &page,
+                 std::optional<sighting> &cut_short)
 {
     // Curses holds a lone Escape for a second, by default, in case a key's
     // sequence follows; tmux sends each key whole, so 25 ms is enough.
@@ -913,13 +908,13 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
             << doing << " was to show; the screen:\n"
             << what_shows();
         if (step.key == "f" && ended(shown)) {
-            cut_short = {.fault = "lldbs-gui-runs-past-main",
-                         .tool = "lldb",
-                         .seen = "ran the program to its end at f"};
+            cut_short = sighting{.fault = "lldbs-gui-runs-past-main",
+                                 .tool = "lldb",
+                                 .seen = "ran the program to its end at f"};
             return;
         }
         if (step.typed == "process launch" && crashed(shown)) {
-            cut_short = {
+            cut_short = sighting{
                 .fault = "lldb-crashes-as-it-launches-or-quits", .tool = "lldb", .seen = what_shows()};
             return;
         }
@@ -996,15 +991,9 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
     // On a busy machine the gui's step out may miss main and run the
     // program to its end, and lldb 22 may crash as it launches the program:
     // then the steps are taken again, in a new session.
-    for (int session = 1;; ++session) {
-        sighting cut_short;
+    with_retries(3, [&](bool, std::optional<sighting> &cut_short) {
         gui_session(run, line, {.steps = steps, .screen = screen}, cut_short);
-        if (HasFatalFailure() || cut_short.fault.empty()) {
-            return;
-        }
-        ASSERT_LT(session, 3) << "lldb " << cut_short.seen << " in three sessions in a row";
-        ASSERT_TRUE(retry_for(cut_short));
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, lldb_gui_test, testing::ValuesIn(debug_runs()));

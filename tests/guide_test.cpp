@@ -702,7 +702,7 @@ bool lldb_crashed(const std::vector<std::string> &screen)
 // The session typed at a terminal and compared with the page. cut_short
 // says where lldb crashed as it now and then does, and the session went no
 // further.
-void type_session(const typed_session &needs, sighting &cut_short)
+void type_session(const typed_session &needs, std::optional<sighting> &cut_short)
 {
     const std::string session = needs.name;
     const bool through_server = needs.by == route::server || needs.by == route::platform;
@@ -814,12 +814,10 @@ void type_session(const typed_session &needs, sighting &cut_short)
         if (debugger != "lldb" || !lldb_crashed(screen)) {
             return false;
         }
-        const sighting met{
-            .fault = "lldb-crashes-as-it-launches-or-quits", .tool = "lldb", .seen = last_lines(screen)};
-        if (!known_fault_on(met, session_release("lldb", debugger_inside), true)) {
-            return false;
-        }
-        cut_short = met;
+        cut_short = sighting{.fault = "lldb-crashes-as-it-launches-or-quits",
+                             .tool = "lldb",
+                             .seen = last_lines(screen),
+                             .release = session_release("lldb", debugger_inside)};
         return true;
     };
     for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
@@ -910,14 +908,7 @@ void type_session(const typed_session &needs, sighting &cut_short)
 // A session in which lldb crashed is typed again, once, in a new terminal.
 TEST_P(guide_test, session_at_a_terminal_shows_what_the_guide_shows)
 {
-    for (int attempt = 1;; ++attempt) {
-        sighting cut_short;
-        type_session(GetParam(), cut_short);
-        if (HasFatalFailure() || IsSkipped() || cut_short.fault.empty()) {
-            return;
-        }
-        ASSERT_LT(attempt, 2) << "lldb crashed in two sessions in a row:\n" << cut_short.seen;
-    }
+    with_retries(2, [&](bool, std::optional<sighting> &cut_short) { type_session(GetParam(), cut_short); });
 }
 
 // The sessions of the container page, or the others.

@@ -18,8 +18,10 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -301,11 +303,40 @@ inline bool known_fault_on(const sighting &met, const std::string &release, bool
 
 inline bool known_fault(const sighting &met)
 {
-    return known_fault_on(met, release_word(met.tool));
+    return known_fault_on(met, met.release.empty() ? release_word(met.tool) : met.release);
 }
 
 // The same, for a fault that the test gets past by starting again.
 inline bool retry_for(const sighting &met)
 {
-    return known_fault_on(met, release_word(met.tool), true);
+    return known_fault_on(met, met.release.empty() ? release_word(met.tool) : met.release, true);
+}
+
+// A test's attempt, tried again where a known fault cut it short, as a
+// person would start again, up to attempts in all; the attempt sets
+// cut_short to what it saw, and is told whether it is the last. Each
+// retry goes into the report, and a fault that cuts every attempt short
+// fails the test. Returns the sighting that caused the last retry, if any.
+inline std::optional<sighting>
+with_retries(int attempts, const std::function<void(bool last, std::optional<sighting> &)> &attempt)
+{
+    std::optional<sighting> caused;
+    for (int n = 1; n <= attempts; ++n) {
+        std::optional<sighting> cut_short;
+        attempt(n == attempts, cut_short);
+        if (!cut_short.has_value() || testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
+            break;
+        }
+        if (n == attempts) {
+            ADD_FAILURE() << "the known fault " << cut_short->fault << " cut " << attempts
+                          << " attempts in a row short:\n"
+                          << cut_short->seen;
+            break;
+        }
+        if (!retry_for(*cut_short)) {
+            break;
+        }
+        caused = cut_short;
+    }
+    return caused;
 }

@@ -44,6 +44,7 @@ struct sighting {
     std::string_view fault;
     std::string tool;
     std::string seen;
+    std::string release{}; // the tool's release word, where it is not the one on this machine's PATH
 };
 
 // Appends one line to the report, of fields parted by tabs, the running
