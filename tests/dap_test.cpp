@@ -478,6 +478,36 @@ sighting lost_loader(const adapter &a, std::string seen)
     return {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .tool = a.tool, .seen = std::move(seen)};
 }
 
+// A session started as an editor starts it: initialize, the launch or
+// attach, and once the adapter asks for breakpoints (gdb answers the launch
+// only then), a function breakpoint on greet and the end of the
+// configuration. The answer to the launch, or null where the adapter never
+// asked or never answered, each said as a failure.
+json started_to_greet(session &s, const std::string &adapter_id, const std::string &request,
+                      const json &launch)
+{
+    s.request("initialize", {{"clientID", "vscode"},
+                             {"adapterID", adapter_id},
+                             {"linesStartAt1", true},
+                             {"columnsStartAt1", true},
+                             {"pathFormat", "path"}});
+    const size_t before_launch = s.sent();
+    const int launched = s.send(request, launch);
+    const json asked = s.initialized_or_refused(launched);
+    if (!asked.is_object() || asked.value("event", "") != "initialized") {
+        ADD_FAILURE() << adapter_id << " never asked for breakpoints; " << s.sent_since(before_launch);
+        return nullptr;
+    }
+    s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
+    s.request("configurationDone");
+    json answer = s.response(launched);
+    if (answer.is_null()) {
+        ADD_FAILURE() << "no answer to " << request << " within " << answer_time.count() * time_factor
+                      << " s; " << s.sent_since(before_launch);
+    }
+    return answer;
+}
+
 // The run as the editor shows it; cut_short says how lldb-vscode 14 lost
 // the loader as above, where it did, and nothing of the run was checked
 // after that.
@@ -519,23 +549,10 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     }
 
     session s(a.command);
-    s.request("initialize", {{"clientID", "vscode"},
-                             {"adapterID", a.type},
-                             {"linesStartAt1", true},
-                             {"columnsStartAt1", true},
-                             {"pathFormat", "path"}});
-    // gdb answers the launch only once the configuration is done.
     const size_t before_launch = s.sent();
-    const int launched = s.send(request, launch);
-    const json asked = s.initialized_or_refused(launched);
-    ASSERT_TRUE(asked.is_object() && asked.value("event", "") == "initialized")
-        << a.name << " never asked for breakpoints; " << s.sent_since(before_launch);
-    s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
-    s.request("configurationDone");
     // A launch or attach that failed is said at once, in the adapter's words.
-    const json launch_response = s.response(launched);
-    ASSERT_FALSE(launch_response.is_null()) << "no answer to " << request << " within " << answer_time.count()
-                                            << " s; " << s.sent_since(before_launch);
+    const json launch_response = started_to_greet(s, a.type, request, launch);
+    ASSERT_FALSE(launch_response.is_null());
     ASSERT_TRUE(launch_response.value("success", false))
         << a.name << " could not " << request << ": "
         << launch_response.value("message", launch_response.dump());
@@ -874,19 +891,8 @@ TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
     }
     session s({cli, "exec", "--workspace-folder", checkout, "--docker-path", "podman", adapter_path},
               engine_environment());
-    s.request("initialize", {{"clientID", "vscode"},
-                             {"adapterID", "lldb-dap"},
-                             {"linesStartAt1", true},
-                             {"columnsStartAt1", true},
-                             {"pathFormat", "path"}});
     const size_t before_launch = s.sent();
-    const int launched = s.send("launch", launch);
-    const json asked = s.initialized_or_refused(launched);
-    ASSERT_TRUE(asked.is_object() && asked.value("event", "") == "initialized")
-        << "the adapter never asked for breakpoints; " << s.sent_since(before_launch);
-    s.request("setFunctionBreakpoints", {{"breakpoints", {{{"name", "greet"}}}}});
-    s.request("configurationDone");
-    const json launch_response = s.response(launched);
+    const json launch_response = started_to_greet(s, "lldb-dap", "launch", launch);
     ASSERT_TRUE(!launch_response.is_null() && launch_response.value("success", false))
         << "the adapter could not launch the program; " << s.sent_since(before_launch);
     const json hit = s.event("stopped");

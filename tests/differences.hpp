@@ -34,7 +34,7 @@ struct difference {
     std::string_view in;       // whose output: a debugger's session, a frontend's screen, a trace, an adapter
     std::string_view tool;     // the command whose release the row is bounded by
     std::string_view releases; // its releases that show it, as the known faults' "tool-release" words
-    difference_kind kind;
+    difference_kind kind = difference_kind::variant;
     std::string_view page;  // the page's text, or a pattern on the page's line
     std::string_view shown; // the text that those releases show, or the format; for noise, the pattern
     std::string_view why;   // the page and heading that say so
@@ -285,8 +285,11 @@ inline bool difference_holds(const difference &row, const std::string &release, 
     if (names_release(row, release)) {
         return true;
     }
-    ADD_FAILURE() << "what " << row.in << " shows here, '" << seen << "', is the page's '" << row.page
-                  << "' in the form that tests/differences.hpp gives for " << row.releases << " only, not "
+    const std::string as = row.kind == difference_kind::noise
+                               ? "a line that the page leaves out"
+                               : "the page's '" + std::string(row.page) + "' in another form";
+    ADD_FAILURE() << "what " << row.in << " shows here, '" << seen << "', is " << as
+                  << ", which tests/differences.hpp gives for " << row.releases << " only, not "
                   << (release.empty() ? std::string(row.tool) + " of unknown release" : release) << " ("
                   << row.why << ")";
     return false;

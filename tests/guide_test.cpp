@@ -638,7 +638,7 @@ enum class route : std::uint8_t { local, server, platform, core };
 // debugger turn address-space randomisation off. The page, the debugger and
 // the commands come from the page itself.
 struct typed_session {
-    const char *name;
+    const char *name = nullptr;
     const build *program = &shipped;
     route by = route::local;
     bool in_container = false;
