@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
@@ -339,4 +341,23 @@ inline void expect_each_change_fails(const result &said,
         EXPECT_GT(failures_of([&] { check(changed); }), 0U)
             << "read as the run with " << from << " changed to " << to;
     }
+}
+
+// The program run under gdb to zel and there killed by SIGABRT, as the core
+// file's steps stop it, in the directory given, where the kernel writes a
+// core if it writes one where the program runs; what gdb said. The core's
+// size limit is raised first, as `ulimit -c unlimited` raises it: nothing
+// runs where it cannot be.
+inline std::optional<result> run_to_a_core(const std::string &program, const std::string &name,
+                                           const std::string &directory)
+{
+    const rlimit unlimited{.rlim_cur = RLIM_INFINITY, .rlim_max = RLIM_INFINITY};
+    if (setrlimit(RLIMIT_CORE, &unlimited) != 0) {
+        return std::nullopt;
+    }
+    return finish(
+        spawn("gdb",
+              {"-batch", "-nx", "-iex", "set disable-randomization off", "-ex", "set cwd " + directory, "-ex",
+               "break zel", "-ex", "run", "-ex", "signal SIGABRT", "--args", program, name},
+              out_to::pipe, "", child_environment({"ASAN_OPTIONS=detect_leaks=0:disable_coredump=0"})));
 }

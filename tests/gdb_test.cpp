@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -147,19 +148,13 @@ namespace
 // gdb, started on the program and the core, shows the stack and values.
 TEST(gdb_core, shows_the_stack_and_values_where_the_program_stopped)
 {
-    const rlimit unlimited{.rlim_cur = RLIM_INFINITY, .rlim_max = RLIM_INFINITY};
-    ASSERT_EQ(setrlimit(RLIMIT_CORE, &unlimited), 0) << "as `ulimit -c unlimited`";
     std::string dir = testing::TempDir() + "intro-core-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
-
-    const result died = finish(
-        spawn("gdb",
-              {"-batch", "-nx", "-iex", "set disable-randomization off", "-ex", "set cwd " + dir, "-ex",
-               "break zel", "-ex", "run", "-ex", "signal SIGABRT", "--args", INTRO_PATH, "Zelvaine"},
-              out_to::pipe, "", child_environment({"ASAN_OPTIONS=detect_leaks=0:disable_coredump=0"})));
-    keep_run("gdb", {"gdb", "(the run to SIGABRT)"}, died);
-    EXPECT_NE(died.out.find("\nProgram terminated with signal SIGABRT, Aborted.\n"), std::string::npos)
-        << died.out;
+    const std::optional<result> died = run_to_a_core(INTRO_PATH, "Zelvaine", dir);
+    ASSERT_TRUE(died.has_value()) << "the core's size cannot be raised, as `ulimit -c unlimited`";
+    keep_run("gdb", {"gdb", "(the run to SIGABRT)"}, *died);
+    EXPECT_NE(died->out.find("\nProgram terminated with signal SIGABRT, Aborted.\n"), std::string::npos)
+        << died->out;
 
     const std::vector<std::filesystem::directory_entry> cores{std::filesystem::directory_iterator(dir), {}};
     ASSERT_EQ(cores.size(), 1U) << "the kernel wrote no core, or more, into " << dir;

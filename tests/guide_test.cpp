@@ -589,22 +589,16 @@ constexpr const char *core_name = "Zelvaine";
 // the checkout. Empty where it is, else why the kernel wrote none there.
 std::string made_core(const std::string &checkout)
 {
-    const rlimit unlimited{.rlim_cur = RLIM_INFINITY, .rlim_max = RLIM_INFINITY};
-    if (setrlimit(RLIMIT_CORE, &unlimited) != 0) {
+    const std::optional<result> died = run_to_a_core(checkout + "/" + readme_program, core_name, checkout);
+    if (!died.has_value()) {
         return "the size of a core cannot be unlimited here, as `ulimit -c unlimited` sets it";
     }
-    const std::string program = checkout + "/" + readme_program;
-    const result died = finish(
-        spawn("gdb",
-              {"-batch", "-nx", "-iex", "set disable-randomization off", "-ex", "set cwd " + checkout, "-ex",
-               "break zel", "-ex", "run", "-ex", "signal SIGABRT", "--args", program, core_name},
-              out_to::pipe, "", child_environment({"ASAN_OPTIONS=detect_leaks=0:disable_coredump=0"})));
     if (!std::filesystem::exists(checkout + "/core")) {
         std::ifstream pattern("/proc/sys/kernel/core_pattern");
         std::string how;
         std::getline(pattern, how);
         return "the kernel wrote no file named core where the program ran (kernel.core_pattern is '" + how +
-               "'); gdb said:\n" + died.out;
+               "'); gdb said:\n" + died->out;
     }
     return {};
 }
@@ -928,9 +922,7 @@ INSTANTIATE_TEST_SUITE_P(container, guide_test, testing::ValuesIn(sessions_in(tr
 TEST(guide, every_session_it_marks_is_typed)
 {
     std::multiset<std::string> typed;
-    for (const typed_session &s : typed_sessions()) {
-        typed.insert(s.name);
-    }
+    std::ranges::transform(typed_sessions(), std::inserter(typed, typed.end()), &typed_session::name);
     const std::multiset<std::string> marked = marks(std::regex("<!-- session (.+): start -->"));
     for (const std::string &name : marked) {
         EXPECT_TRUE(typed.contains(name))
