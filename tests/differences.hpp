@@ -266,6 +266,22 @@ inline constexpr std::array differences{
                .why = "doc/editors.md#the-launch-configurations"},
 };
 
+// The pattern of a noise or form row, compiled once: the tests ask it of
+// every line of a screen as they wait. A variant's text is no pattern.
+inline const std::regex &pattern_of(const difference &row)
+{
+    static const std::vector<std::regex> compiled = [] {
+        std::vector<std::regex> all(differences.size());
+        std::ranges::transform(differences, all.begin(), [](const difference &d) {
+            return std::regex(d.kind == difference_kind::variant ? std::string()
+                              : d.kind == difference_kind::noise ? std::string(d.shown)
+                                                                 : std::string(d.page));
+        });
+        return all;
+    }();
+    return compiled.at(static_cast<size_t>(&row - differences.data()));
+}
+
 // Whether the row's releases name the release, by its word.
 inline bool names_release(const difference &row, const std::string &release)
 {
@@ -318,8 +334,7 @@ inline bool same_line(std::string_view in, const std::string &page_line, const s
         return true;
     }
     for (const difference *row : differences_in(in, difference_kind::form)) {
-        if (std::regex_replace(page_line, std::regex(std::string(row->page)), std::string(row->shown)) ==
-            shown_line) {
+        if (std::regex_replace(page_line, pattern_of(*row), std::string(row->shown)) == shown_line) {
             return difference_holds(*row, release_of(row->tool), shown_line);
         }
     }

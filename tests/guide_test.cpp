@@ -122,7 +122,7 @@ std::string_view noise_fault(const std::string &line)
 const difference *noise_row(const std::string &line)
 {
     const auto *row = std::ranges::find_if(differences, [&](const difference &d) {
-        return d.kind == difference_kind::noise && std::regex_match(line, std::regex(std::string(d.shown)));
+        return d.kind == difference_kind::noise && std::regex_match(line, pattern_of(d));
     });
     return row == differences.end() ? nullptr : row;
 }

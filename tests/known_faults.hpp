@@ -201,7 +201,16 @@ inline constexpr std::array known_faults{
 // finds it, whole; empty where none does.
 inline std::string line_of_fault(const known_fault_entry &entry, std::string_view seen)
 {
-    const std::regex matcher{std::string(entry.matcher)};
+    // Compiled once: the tests ask of every line of a screen as they wait.
+    static const std::vector<std::regex> compiled = [] {
+        std::vector<std::regex> all(known_faults.size());
+        std::ranges::transform(known_faults, all.begin(),
+                               [](const known_fault_entry &e) { return std::regex(std::string(e.matcher)); });
+        return all;
+    }();
+    const bool listed = &entry >= known_faults.data() && &entry < known_faults.data() + known_faults.size();
+    const std::regex matcher = listed ? compiled[static_cast<size_t>(&entry - known_faults.data())]
+                                      : std::regex(std::string(entry.matcher));
     std::istringstream lines{std::string(seen)};
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_match(line, matcher)) {
