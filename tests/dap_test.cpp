@@ -309,9 +309,31 @@ class session
     bool read_until(std::chrono::steady_clock::time_point deadline)
     {
         for (;;) {
+            constexpr std::string_view length_field = "Content-Length: ";
+            // Debian 12's lldb-vscode sends its traceback as output events,
+            // but the first line of it, now and then, straight onto its
+            // output, wherever that stands, a header's middle not excepted.
+            // A message's text has no line break of its own, so the line is
+            // taken out wherever it stands.
+            constexpr std::string_view traceback_line = "Traceback (most recent call last):\n";
+            for (size_t at = in_.find(traceback_line); at != std::string::npos;
+                 at = in_.find(traceback_line)) {
+                in_.erase(at, traceback_line.size());
+                log_ << "outside the protocol: " << traceback_line << std::flush;
+                constexpr std::string_view traceback = "debian-12s-lldb-prints-a-python-traceback";
+                EXPECT_TRUE(
+                    known_fault({.fault = traceback, .tool = "lldb", .seen = std::string(traceback_line)}));
+            }
+            // Anything else before a message's header is no part of the
+            // protocol.
+            if (const size_t start = in_.find(length_field); start != 0 && start != std::string::npos) {
+                ADD_FAILURE() << "the adapter wrote outside the protocol:\n" << in_.substr(0, start);
+                log_ << "outside the protocol: " << in_.substr(0, start) << '\n' << std::flush;
+                in_.erase(0, start);
+            }
             const size_t head = in_.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                const size_t length = std::stoul(in_.substr(in_.find(':') + 1, head));
+            if (head != std::string::npos && in_.starts_with(length_field)) {
+                const size_t length = std::stoul(in_.substr(length_field.size(), head - length_field.size()));
                 if (in_.size() >= head + 4 + length) {
                     const json message = json::parse(in_.substr(head + 4, length));
                     log_ << "<-- " << in_.substr(head + 4, length) << '\n' << std::flush;
@@ -566,7 +588,8 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         // lldb-dap 22 once with the reason "entry" and once as the
         // exception it is, "signal SIGSTOP", in either order.
         ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
-        const int first = hit.value("body", json::object()).value("threadId", 0);
+        const json first_stop = hit.value("body", json::object());
+        const int first = first_stop.value("threadId", 0);
         s.request("continue", {{"threadId", first}});
         s.forget(hit);
         for (const char *reason : {"entry", "exception"}) {
@@ -579,6 +602,18 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
             }
         }
         hit = s.event("stopped");
+        // Or just after the answer, on a busy machine: gone on from too.
+        const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
+        json first_again = first_stop;
+        first_again["reason"] = body.value("reason", "");
+        if ((first_again["reason"] == "entry" || first_again["reason"] == "exception") &&
+            body == first_again &&
+            known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+                         .tool = a.tool,
+                         .seen = body.dump() + "\n(after the answer to continue)"})) {
+            s.request("continue", {{"threadId", first}});
+            hit = s.event("stopped");
+        }
     }
     // Past lldb's known stops on the way through a server, as a person goes
     // past them: a stop with no reason and no frames, which lldb goes on from

@@ -416,10 +416,17 @@ struct frontend_page {
 void expect_only_known_faults(const frontend &f, const std::string &command, const awaited &goal,
                               const std::vector<std::string> &drawn)
 {
+    // Neovim 0.7 misreads gdb's word of a new breakpoint more often than
+    // not; any Termdebug may lose it as it loses a stop.
     if (command == "run" && marked(drawn, f.breakpoint).empty() && !marked(drawn, f.current).empty()) {
-        EXPECT_TRUE(known_fault({.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
-                                 .tool = f.tool,
-                                 .seen = "no breakpoint marked at the stop after run"}));
+        constexpr std::string_view misread = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint";
+        EXPECT_TRUE(lists_release(misread, release_word(f.tool))
+                        ? known_fault({.fault = misread,
+                                       .tool = f.tool,
+                                       .seen = "no breakpoint marked at the stop after run"})
+                        : known_fault({.fault = "termdebug-misses-a-stop",
+                                       .tool = f.tool,
+                                       .seen = "the breakpoint not marked after run"}));
     }
     if (!goal.shown(drawn, plain(drawn), false)) {
         EXPECT_TRUE(known_fault({.fault = "termdebug-misses-a-stop",

@@ -46,7 +46,8 @@ inline constexpr std::array known_faults{
     known_fault_entry{
         .name = "termdebug-misses-a-stop",
         .releases = "vim-9.0 vim-9.1 vim-9.2 nvim-0.7 nvim-0.10 nvim-0.12",
-        .form = "the source window marks no current line after a stop that gdb's console shows",
+        .form = "the source window marks no current line after a stop that gdb's console shows, or no "
+                "breakpoint's sign after gdb set it",
         .matcher = R"~(.+ not marked after \S+|the first stop never marked .+)~",
         .sample = "greet's first statement current, and its breakpoint marked not marked after run",
         .todo = "type up and down at gdb's prompt; quit and start again if it still shows none"},
