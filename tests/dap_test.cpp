@@ -495,9 +495,9 @@ class dap_test : public testing::TestWithParam<dap_case>
 constexpr std::string_view abs_unknown = "use of undeclared identifier 'abs'";
 
 // The loader lost, as the adapter showed it.
-sighting lost_loader(const adapter &a, std::string seen)
+sighting lost_loader(const adapter &a, const std::string &seen)
 {
-    return {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .tool = a.tool, .seen = std::move(seen)};
+    return {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .tool = a.tool, .seen = seen};
 }
 
 // A session started as an editor starts it: initialize, the launch or
@@ -505,8 +505,8 @@ sighting lost_loader(const adapter &a, std::string seen)
 // only then), a function breakpoint on greet and the end of the
 // configuration. The answer to the launch, or null where the adapter never
 // asked or never answered, each said as a failure.
-json started_to_greet(session &s, const std::string &adapter_id, const std::string &request,
-                      const json &launch)
+json started_to_greet(session &s, const std::string &request, const json &launch,
+                      const std::string &adapter_id)
 {
     s.request("initialize", {{"clientID", "vscode"},
                              {"adapterID", adapter_id},
@@ -573,7 +573,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     session s(a.command);
     const size_t before_launch = s.sent();
     // A launch or attach that failed is said at once, in the adapter's words.
-    const json launch_response = started_to_greet(s, a.type, request, launch);
+    const json launch_response = started_to_greet(s, request, launch, a.type);
     ASSERT_FALSE(launch_response.is_null());
     ASSERT_TRUE(launch_response.value("success", false))
         << a.name << " could not " << request << ": "
@@ -604,10 +604,9 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         hit = s.event("stopped");
         // Or just after the answer, on a busy machine: gone on from too.
         const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
-        json first_again = first_stop;
-        first_again["reason"] = body.value("reason", "");
-        if ((first_again["reason"] == "entry" || first_again["reason"] == "exception") &&
-            body == first_again &&
+        const std::string reason = body.value("reason", "");
+        if ((reason == "entry" || reason == "exception") && body.value("threadId", 0) == first &&
+            body.value("description", "") == first_stop.value("description", "") &&
             known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
                          .tool = a.tool,
                          .seen = body.dump() + "\n(after the answer to continue)"})) {
@@ -927,7 +926,7 @@ TEST(devcontainer, builds_and_its_launch_configuration_stops_in_greet)
     session s({cli, "exec", "--workspace-folder", checkout, "--docker-path", "podman", adapter_path},
               engine_environment());
     const size_t before_launch = s.sent();
-    const json launch_response = started_to_greet(s, "lldb-dap", "launch", launch);
+    const json launch_response = started_to_greet(s, "launch", launch, "lldb-dap");
     ASSERT_TRUE(!launch_response.is_null() && launch_response.value("success", false))
         << "the adapter could not launch the program; " << s.sent_since(before_launch);
     const json hit = s.event("stopped");

@@ -151,8 +151,10 @@ TEST(gdb_core, shows_the_stack_and_values_where_the_program_stopped)
     std::string dir = testing::TempDir() + "intro-core-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::optional<result> ran = run_to_a_core(INTRO_PATH, "Zelvaine", dir);
-    ASSERT_TRUE(ran.has_value()) << "the core's size cannot be raised, as `ulimit -c unlimited`";
-    const result &died = ran.value();
+    if (!ran.has_value()) {
+        FAIL() << "the core's size cannot be raised, as `ulimit -c unlimited`";
+    }
+    const result &died = *ran;
     keep_run("gdb", {"gdb", "(the run to SIGABRT)"}, died);
     EXPECT_NE(died.out.find("\nProgram terminated with signal SIGABRT, Aborted.\n"), std::string::npos)
         << died.out;
