@@ -515,11 +515,14 @@ std::string row_release(std::string_view tool, bool in_container)
                : randomisation_can_be_turned_off() ? "machine-turns-randomisation-off"
                                                    : "machine-keeps-randomisation";
     }
-    static std::map<std::pair<std::string, bool>, std::string> asked;
-    const auto key = std::pair(std::string(tool), in_container);
-    const auto found = asked.find(key);
-    return found != asked.end() ? found->second
-                                : asked.emplace(key, session_release(key.first, in_container)).first->second;
+    if (!in_container) {
+        return host_release(tool);
+    }
+    static std::map<std::string, std::string, std::less<>> asked;
+    const auto found = asked.find(tool);
+    return found != asked.end()
+               ? found->second
+               : asked.emplace(std::string(tool), session_release(std::string(tool), true)).first->second;
 }
 
 // The window's screen once its command line has ended, without tmux's note

@@ -199,7 +199,7 @@ inline constexpr std::array known_faults{
 };
 
 // The line of what was seen that shows the fault as its entry's matcher
-// finds it, whole; empty where none does.
+// finds it, whole; empty where none does. The entry is one of the list.
 inline std::string line_of_fault(const known_fault_entry &entry, std::string_view seen)
 {
     // Compiled once: the tests ask of every line of a screen as they wait.
@@ -209,9 +209,7 @@ inline std::string line_of_fault(const known_fault_entry &entry, std::string_vie
                                [](const known_fault_entry &e) { return std::regex(std::string(e.matcher)); });
         return all;
     }();
-    const bool listed = &entry >= known_faults.data() && &entry < known_faults.data() + known_faults.size();
-    const std::regex matcher = listed ? compiled[static_cast<size_t>(&entry - known_faults.data())]
-                                      : std::regex(std::string(entry.matcher));
+    const std::regex &matcher = compiled.at(static_cast<size_t>(&entry - known_faults.data()));
     std::istringstream lines{std::string(seen)};
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_match(line, matcher)) {
