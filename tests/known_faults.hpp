@@ -66,7 +66,7 @@ inline constexpr std::array known_faults{
                       .sample = "(lldb) quit, twice",
                       .todo = "none: it does no harm"},
     known_fault_entry{.name = "lldbs-gui-runs-past-main",
-                      .releases = "lldb-14 lldb-21 lldb-22",
+                      .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
                       .form = "f runs the program to its end, which the gui's status row says",
                       .matcher = R"~(ran the program to its end at f)~",
                       .sample = "ran the program to its end at f",
