@@ -567,9 +567,13 @@ struct build {
     const char *sources;
 };
 constexpr build shipped{.program = INTRO_PATH, .sources = SOURCE_DIR};
-// With the fault that the sanitizer's page plants.
-constexpr build overflowing{.program = OVERFLOW_CHECKOUT "/build/default/intro",
-                            .sources = OVERFLOW_CHECKOUT};
+// With a fault that the guide plants: the sanitizer page's, or an exercise's.
+#define PLANTED(fault) {.program = PLANTED_DIR "/" fault "/build/default/intro", .sources = PLANTED_DIR "/" fault}
+constexpr build overflowing PLANTED("overflow");
+constexpr build no_name PLANTED("no-name");
+constexpr build near_name PLANTED("near-name");
+constexpr build spoiled PLANTED("spoiled");
+#undef PLANTED
 
 // A checkout at that path whose program, where the guide's command lines
 // look for it, is the build's; and the paths that stand for it.
@@ -655,6 +659,12 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "tutorial lldb"},
         {.name = "sanitizer gdb", .program = &overflowing},
         {.name = "sanitizer lldb", .program = &overflowing},
+        {.name = "no-name gdb", .program = &no_name},
+        {.name = "no-name lldb", .program = &no_name},
+        {.name = "near-name gdb", .program = &near_name},
+        {.name = "near-name lldb", .program = &near_name},
+        {.name = "spoiled gdb", .program = &spoiled},
+        {.name = "spoiled lldb", .program = &spoiled},
         {.name = "breakpoints gdb"},
         {.name = "breakpoints lldb"},
         {.name = "changing gdb"},
@@ -1050,25 +1060,50 @@ TEST(guide, every_typed_command_is_in_the_table)
     }
 }
 
-// The sanitizer's page plants a fault and runs the program with a name that
-// trips it: the report in the terminal is the page's, nothing else comes
-// out, and the program fails with the sanitizer's status, 1.
-TEST(guide, sanitizer_report_shows_what_the_page_shows)
+// A planted fault as the pages show it to a user: the command that meets
+// it, typed at a terminal in a checkout of the planted program, shows the
+// page's transcript and nothing else, and ends with the page's status.
+struct planted_report {
+    const char *name;
+    const build *program;
+    const char *status;
+};
+
+std::ostream &operator<<(std::ostream &os, const planted_report &r)
 {
+    return os << '"' << r.name << '"';
+}
+
+class guide_report : public testing::TestWithParam<planted_report>
+{
+};
+
+TEST_P(guide_report, shows_what_the_page_shows)
+{
+    const planted_report &r = GetParam();
     const std::vector<page> pages = guide_pages();
-    const block command = marked_block(pages, "report overflow: command");
-    const block report = marked_block(pages, "report overflow: transcript");
-    ASSERT_EQ(command.lines.size(), 1U) << "the guide has no one-line command block for the report";
-    ASSERT_FALSE(report.lines.empty()) << "the guide has no transcript of the report";
-    const std::string checkout = test_home() + "/checkout report";
-    const paths here = made_checkout(checkout, overflowing);
+    const block command = marked_block(pages, "report " + std::string(r.name) + ": command");
+    const block report = marked_block(pages, "report " + std::string(r.name) + ": transcript");
+    ASSERT_EQ(command.lines.size(), 1U) << "the guide has no one-line command block for the report " << r.name;
+    ASSERT_FALSE(report.lines.empty()) << "the guide has no transcript of the report " << r.name;
+    const std::string checkout = test_home() + "/checkout report " + r.name;
+    const paths here = made_checkout(checkout, *r.program);
     terminal term(checkout);
     ASSERT_TRUE(term.open("shell", command.lines[0])) << "tmux could not start a terminal";
     std::string status;
     const bool ended = term.wait_for([&] { return !(status = term.exit_status("shell")).empty(); });
-    EXPECT_EQ(status, "1") << command.where(0) << " did not end with the sanitizer's status";
+    EXPECT_EQ(status, r.status) << command.where(0) << " did not end with the status that the page gives";
     expect_shows("shell", report, final_screen(term, "shell", ended), here, host_release);
 }
+
+// The sanitizer's fault, and the exercises' symptoms: a crash with no
+// name, a near name greeted, a jump through a spoiled pointer.
+INSTANTIATE_TEST_SUITE_P(planted, guide_report,
+                         testing::Values(planted_report{"overflow", &overflowing, "1"},
+                                         planted_report{"overflow-smaller", &overflowing, "0"},
+                                         planted_report{"no-name", &no_name, "1"},
+                                         planted_report{"near-name", &near_name, "0"},
+                                         planted_report{"spoiled", &spoiled, "1"}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did
@@ -1488,28 +1523,32 @@ TEST(guide, container_commands_are_dockers_too)
     EXPECT_GT(commands, 0U) << "doc/container.md gives no podman command";
 }
 
-// The page's patch undoes: reversed on the planted copy, it gives back the
-// sources as they ship, byte for byte.
-TEST(guide, sanitizer_patch_undoes)
+// Each planted fault's patch undoes: reversed on the planted copy, it gives
+// back the sources as they ship, byte for byte.
+TEST(guide, planted_patches_undo)
 {
-    const std::string copy = test_home() + "/undone";
-    std::filesystem::remove_all(copy);
-    std::filesystem::create_directories(copy);
-    std::filesystem::copy(std::string(OVERFLOW_CHECKOUT) + "/src", copy + "/src",
-                          std::filesystem::copy_options::recursive);
-    std::vector<std::string> environment = child_environment();
-    environment.push_back("GIT_CEILING_DIRECTORIES=" + test_home());
-    const std::string patch = std::string(SOURCE_DIR) + "/doc/overflow.patch";
-    const result undone =
-        finish(spawn("git", {"-C", copy, "apply", "-R", patch}, out_to::pipe_with_stderr, "", environment));
-    ASSERT_TRUE(exited_zero(undone.status)) << "git apply -R doc/overflow.patch failed:\n" << undone.out;
-    for (const char *file : {"intro.cpp", "intro.hpp"}) {
-        const auto text = [](const std::string &path) {
-            std::ifstream in(path);
-            return std::string(std::istreambuf_iterator<char>(in), {});
-        };
-        EXPECT_EQ(text(copy + "/src/" + file), text(std::string(SOURCE_DIR) + "/src/" + file))
-            << file << " is not as it ships once the patch is undone";
+    for (const char *fault : {"overflow", "no-name", "near-name", "spoiled"}) {
+        const std::string copy = test_home() + "/undone " + fault;
+        std::filesystem::remove_all(copy);
+        std::filesystem::create_directories(copy);
+        std::filesystem::copy(std::string(PLANTED_DIR) + "/" + fault + "/src", copy + "/src",
+                              std::filesystem::copy_options::recursive);
+        std::vector<std::string> environment = child_environment();
+        environment.push_back("GIT_CEILING_DIRECTORIES=" + test_home());
+        const std::string patch = std::string(SOURCE_DIR) +
+                                  (fault == std::string_view("overflow") ? "/doc/overflow.patch"
+                                                                         : "/doc/exercises/" + std::string(fault) + ".patch");
+        const result undone =
+            finish(spawn("git", {"-C", copy, "apply", "-R", patch}, out_to::pipe_with_stderr, "", environment));
+        ASSERT_TRUE(exited_zero(undone.status)) << "git apply -R " << patch << " failed:\n" << undone.out;
+        for (const char *file : {"intro.cpp", "intro.hpp"}) {
+            const auto text = [](const std::string &path) {
+                std::ifstream in(path);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            EXPECT_EQ(text(copy + "/src/" + file), text(std::string(SOURCE_DIR) + "/src/" + file))
+                << file << " is not as it ships once " << patch << " is undone";
+        }
     }
 }
 
