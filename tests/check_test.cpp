@@ -43,9 +43,10 @@ constexpr std::array faults{
                   "address 0x000000000000"},
     planted_fault{"near-name", "doc/exercises/near-name.patch",
                   "    build/default/intro 'Zelvaines': wrote 'Hello Zelvaine!', not 'I don't know you!'"},
-    planted_fault{"spoiled", "doc/exercises/spoiled.patch",
-                  "    build/default/intro 'Zelvaine-the-Wise': the sanitizer reports: ERROR: AddressSanitizer: "
-                  "SEGV on unknown address"},
+    planted_fault{
+        "spoiled", "doc/exercises/spoiled.patch",
+        "    build/default/intro 'Zelvaine-the-Wise': the sanitizer reports: ERROR: AddressSanitizer: "
+        "SEGV on unknown address"},
 };
 
 // git in the copy, as the learner's own: no configuration of theirs.
@@ -67,9 +68,9 @@ std::string made_copy(const std::string &name)
         std::filesystem::copy(std::string(SOURCE_DIR) + "/" + entry, copy + "/" + entry,
                               std::filesystem::copy_options::recursive);
     }
-    for (const std::vector<std::string> &step : {std::vector<std::string>{"init", "-q"},
-                                                 std::vector<std::string>{"add", "-A"},
-                                                 std::vector<std::string>{"commit", "-q", "-m", "As it ships"}}) {
+    for (const std::vector<std::string> &step :
+         {std::vector<std::string>{"init", "-q"}, std::vector<std::string>{"add", "-A"},
+          std::vector<std::string>{"commit", "-q", "-m", "As it ships"}}) {
         const result done = git(copy, step);
         EXPECT_TRUE(exited_zero(done.status)) << "git " << step.at(0) << " in " << copy << ":\n" << done.out;
     }
@@ -127,7 +128,8 @@ TEST_P(check_test, says_not_yet_for_the_planted_fault_and_done_once_the_pages_fi
     EXPECT_FALSE(exited_zero(planted.status)) << planted.out;
     EXPECT_TRUE(planted.out.starts_with(name + ": not yet: planted")) << planted.out;
     const std::vector<std::string> lines = lines_of(planted.out);
-    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string &l) { return l.starts_with(fault.still_wrong); }))
+    EXPECT_TRUE(
+        std::ranges::any_of(lines, [&](const std::string &l) { return l.starts_with(fault.still_wrong); }))
         << "the check does not say '" << fault.still_wrong << "':\n"
         << planted.out;
 
@@ -147,7 +149,8 @@ TEST(check, shows_what_the_pages_show)
         const char *report;
         std::vector<std::string> patches;
     };
-    for (const shown &s : {shown{"check", {}}, shown{"overflow-fixed", {"doc/overflow.patch", "fix overflow"}}}) {
+    for (const shown &s :
+         {shown{"check", {}}, shown{"overflow-fixed", {"doc/overflow.patch", "fix overflow"}}}) {
         const std::string copy = made_copy(s.report);
         for (const std::string &patch : s.patches) {
             applied(copy, patch.starts_with("fix ") ? page_fix(copy, patch.substr(4)) : patch);
@@ -195,7 +198,8 @@ TEST(check, leaves_a_changed_tree_as_it_found_it)
         return all;
     };
     const std::string before = state();
-    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"near-name"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, std::vector<std::string>{"near-name"}}) {
         const result checked = check(copy, args);
         EXPECT_FALSE(exited_zero(checked.status)) << checked.out;
         EXPECT_EQ(state(), before) << "after doc/exercises/check " << (args.empty() ? "" : args[0]);
@@ -210,11 +214,27 @@ TEST(check, says_so_where_the_tree_does_not_build)
     {
         std::ofstream(copy + "/src/intro.cpp", std::ios::app) << "this is no C++\n";
     }
-    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"no-name"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{}, std::vector<std::string>{"no-name"}}) {
         const result checked = check(copy, args);
         EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 1) << checked.out;
         EXPECT_TRUE(checked.out.starts_with("not yet: the program does not build.")) << checked.out;
         EXPECT_NE(checked.out.find("intro.cpp"), std::string::npos) << checked.out;
+    }
+}
+
+// Asked for an exercise that it does not know, or for two, the check names
+// the ones it knows, and builds nothing.
+TEST(check, names_its_exercises_when_asked_for_another)
+{
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"overflows"}, std::vector<std::string>{""},
+          std::vector<std::string>{"no-name", "spoiled"}}) {
+        const result checked = check(SOURCE_DIR, args);
+        EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 2) << checked.out;
+        EXPECT_EQ(
+            checked.out,
+            "usage: doc/exercises/check [NAME], where NAME is one of: overflow no-name near-name spoiled\n");
     }
 }
 

@@ -568,7 +568,10 @@ struct build {
 };
 constexpr build shipped{.program = INTRO_PATH, .sources = SOURCE_DIR};
 // With a fault that the guide plants: the sanitizer page's, or an exercise's.
-#define PLANTED(fault) {.program = PLANTED_DIR "/" fault "/build/default/intro", .sources = PLANTED_DIR "/" fault}
+#define PLANTED(fault)                                                                                       \
+    {                                                                                                        \
+        .program = PLANTED_DIR "/" fault "/build/default/intro", .sources = PLANTED_DIR "/" fault            \
+    }
 constexpr build overflowing PLANTED("overflow");
 constexpr build no_name PLANTED("no-name");
 constexpr build near_name PLANTED("near-name");
@@ -1084,7 +1087,8 @@ TEST_P(guide_report, shows_what_the_page_shows)
     const std::vector<page> pages = guide_pages();
     const block command = marked_block(pages, "report " + std::string(r.name) + ": command");
     const block report = marked_block(pages, "report " + std::string(r.name) + ": transcript");
-    ASSERT_EQ(command.lines.size(), 1U) << "the guide has no one-line command block for the report " << r.name;
+    ASSERT_EQ(command.lines.size(), 1U)
+        << "the guide has no one-line command block for the report " << r.name;
     ASSERT_FALSE(report.lines.empty()) << "the guide has no transcript of the report " << r.name;
     const std::string checkout = test_home() + "/checkout report " + r.name;
     const paths here = made_checkout(checkout, *r.program);
@@ -1535,11 +1539,12 @@ TEST(guide, planted_patches_undo)
                               std::filesystem::copy_options::recursive);
         std::vector<std::string> environment = child_environment();
         environment.push_back("GIT_CEILING_DIRECTORIES=" + test_home());
-        const std::string patch = std::string(SOURCE_DIR) +
-                                  (fault == std::string_view("overflow") ? "/doc/overflow.patch"
-                                                                         : "/doc/exercises/" + std::string(fault) + ".patch");
-        const result undone =
-            finish(spawn("git", {"-C", copy, "apply", "-R", patch}, out_to::pipe_with_stderr, "", environment));
+        const std::string patch =
+            std::string(SOURCE_DIR) + (fault == std::string_view("overflow")
+                                           ? "/doc/overflow.patch"
+                                           : "/doc/exercises/" + std::string(fault) + ".patch");
+        const result undone = finish(
+            spawn("git", {"-C", copy, "apply", "-R", patch}, out_to::pipe_with_stderr, "", environment));
         ASSERT_TRUE(exited_zero(undone.status)) << "git apply -R " << patch << " failed:\n" << undone.out;
         for (const char *file : {"intro.cpp", "intro.hpp"}) {
             const auto text = [](const std::string &path) {
