@@ -13,7 +13,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -220,6 +223,37 @@ TEST(check, says_so_where_the_tree_does_not_build)
         EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 1) << checked.out;
         EXPECT_TRUE(checked.out.starts_with("not yet: the program does not build.")) << checked.out;
         EXPECT_NE(checked.out.find("intro.cpp"), std::string::npos) << checked.out;
+    }
+}
+
+// Each fault that the guide plants stands in every place that it needs: a
+// patch, the check's list, the table above, a build of the planted program
+// (tests/CMakeLists.txt), its symptom and its fix on the pages.
+TEST(check, knows_every_fault_that_the_guide_plants)
+{
+    std::set<std::string> patches{"overflow"};
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/doc/exercises")) {
+        if (entry.path().extension() == ".patch") {
+            patches.insert(entry.path().stem().string());
+        }
+    }
+    const std::string usage = check(SOURCE_DIR, {"?"}).out;
+    const std::string listed = usage.substr(usage.find("one of: ") + 8);
+    std::istringstream words(listed);
+    const std::set<std::string> in_the_check{std::istream_iterator<std::string>(words), {}};
+    EXPECT_EQ(in_the_check, patches) << "doc/exercises/check lists its exercises in `exercises`";
+    std::set<std::string> in_the_table;
+    std::ranges::transform(faults, std::inserter(in_the_table, in_the_table.end()), &planted_fault::name);
+    EXPECT_EQ(in_the_table, patches) << "the faults of tests/check_test.cpp";
+    const std::vector<page> pages = guide_pages();
+    for (const std::string &fault : patches) {
+        EXPECT_TRUE(std::filesystem::exists(std::string(PLANTED_DIR) + "/" + fault + "/build/default/intro"))
+            << fault << " is not among the planted programs that tests/CMakeLists.txt builds";
+        EXPECT_FALSE(marked_block(pages, "report " + fault + ": command").lines.empty())
+            << "no page shows the symptom of " << fault;
+        EXPECT_FALSE(marked_block(pages, "fix " + fault).lines.empty())
+            << "no page shows a fix for " << fault;
     }
 }
 
