@@ -38,18 +38,28 @@ std::ostream &operator<<(std::ostream &os, const planted_fault &f)
 }
 
 constexpr std::array faults{
-    planted_fault{"overflow", "doc/overflow.patch",
-                  "    build/default/intro 'Zelvaines': the sanitizer reports: ERROR: AddressSanitizer: "
-                  "stack-buffer-overflow on address"},
-    planted_fault{"no-name", "doc/exercises/no-name.patch",
-                  "    build/default/intro: the sanitizer reports: ERROR: AddressSanitizer: SEGV on unknown "
-                  "address 0x000000000000"},
-    planted_fault{"near-name", "doc/exercises/near-name.patch",
-                  "    build/default/intro 'Zelvaines': wrote 'Hello Zelvaine!', not 'I don't know you!'"},
+    planted_fault{.name = "overflow",
+                  .patch = "doc/overflow.patch",
+                  .still_wrong =
+                      "    build/default/intro 'Zelvaines': the sanitizer reports: ERROR: AddressSanitizer: "
+                      "stack-buffer-overflow on address"},
     planted_fault{
-        "spoiled", "doc/exercises/spoiled.patch",
-        "    build/default/intro 'Zelvaine-the-Wise': the sanitizer reports: ERROR: AddressSanitizer: "
-        "SEGV on unknown address"},
+        .name = "no-name",
+        .patch = "doc/exercises/no-name.patch",
+        .still_wrong =
+            "    build/default/intro: the sanitizer reports: ERROR: AddressSanitizer: SEGV on unknown "
+            "address 0x000000000000"},
+    planted_fault{
+        .name = "near-name",
+        .patch = "doc/exercises/near-name.patch",
+        .still_wrong =
+            "    build/default/intro 'Zelvaines': wrote 'Hello Zelvaine!', not 'I don't know you!'"},
+    planted_fault{
+        .name = "spoiled",
+        .patch = "doc/exercises/spoiled.patch",
+        .still_wrong =
+            "    build/default/intro 'Zelvaine-the-Wise': the sanitizer reports: ERROR: AddressSanitizer: "
+            "SEGV on unknown address"},
 };
 
 // git in the copy, as the learner's own: no configuration of theirs.
@@ -153,7 +163,8 @@ TEST(check, shows_what_the_pages_show)
         std::vector<std::string> patches;
     };
     for (const shown &s :
-         {shown{"check", {}}, shown{"overflow-fixed", {"doc/overflow.patch", "fix overflow"}}}) {
+         {shown{.report = "check", .patches = {}},
+          shown{.report = "overflow-fixed", .patches = {"doc/overflow.patch", "fix overflow"}}}) {
         const std::string copy = made_copy(s.report);
         for (const std::string &patch : s.patches) {
             applied(copy, patch.starts_with("fix ") ? page_fix(copy, patch.substr(4)) : patch);

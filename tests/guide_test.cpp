@@ -1102,12 +1102,13 @@ TEST_P(guide_report, shows_what_the_page_shows)
 
 // The sanitizer's fault, and the exercises' symptoms: a crash with no
 // name, a near name greeted, a jump through a spoiled pointer.
-INSTANTIATE_TEST_SUITE_P(planted, guide_report,
-                         testing::Values(planted_report{"overflow", &overflowing, "1"},
-                                         planted_report{"overflow-smaller", &overflowing, "0"},
-                                         planted_report{"no-name", &no_name, "1"},
-                                         planted_report{"near-name", &near_name, "0"},
-                                         planted_report{"spoiled", &spoiled, "1"}));
+INSTANTIATE_TEST_SUITE_P(
+    planted, guide_report,
+    testing::Values(planted_report{.name = "overflow", .program = &overflowing, .status = "1"},
+                    planted_report{.name = "overflow-smaller", .program = &overflowing, .status = "0"},
+                    planted_report{.name = "no-name", .program = &no_name, .status = "1"},
+                    planted_report{.name = "near-name", .program = &near_name, .status = "0"},
+                    planted_report{.name = "spoiled", .program = &spoiled, .status = "1"}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did
