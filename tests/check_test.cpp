@@ -54,12 +54,11 @@ constexpr std::array faults{
         .patch = "doc/exercises/near-name.patch",
         .still_wrong =
             "    build/default/intro 'Zelvaines': wrote 'Hello Zelvaine!', not 'I don't know you!'"},
-    planted_fault{
-        .name = "spoiled",
-        .patch = "doc/exercises/spoiled.patch",
-        .still_wrong =
-            "    build/default/intro 'Zelvaine-the-Wise': the sanitizer reports: ERROR: AddressSanitizer: "
-            "SEGV on unknown address"},
+    planted_fault{.name = "spoiled",
+                  .patch = "doc/exercises/spoiled.patch",
+                  .still_wrong = "    build/default/intro 'Zelvaine-the-Splendid': the sanitizer reports: "
+                                 "ERROR: AddressSanitizer: "
+                                 "SEGV on unknown address 0x006469646e65"},
 };
 
 // git in the copy, as the learner's own: no configuration of theirs.
@@ -159,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(planted, check_test, testing::ValuesIn(faults));
 TEST(check, shows_what_the_pages_show)
 {
     struct shown {
-        const char *report;
+        const char *report = nullptr;
         std::vector<std::string> patches;
     };
     for (const shown &s :

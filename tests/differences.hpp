@@ -204,6 +204,23 @@ inline constexpr std::array differences{
                .page = "\nWatchpoint 1 hit:\nold value: 0x00007ffc8a4e1861\nnew value: 0x00007ffc8a4e1861",
                .shown = "",
                .why = "doc/reference.md#what-differs-by-release"},
+    // lldb 19 and later name a fault at an address that nothing maps as
+    // the kernel's siginfo does; lldb 21 and later write its address as an
+    // assignment.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19",
+               .kind = difference_kind::variant,
+               .page = "signal SIGSEGV: invalid address (fault address: 0x0)",
+               .shown = "signal SIGSEGV: address not mapped to object (fault address: 0x0)",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "signal SIGSEGV: invalid address (fault address: 0x0)",
+               .shown = "signal SIGSEGV: address not mapped to object (fault address=0x0)",
+               .why = "doc/reference.md#what-differs-by-release"},
     // lldb 14 and 19 have no status line to turn off.
     difference{.in = "lldb",
                .tool = "lldb",

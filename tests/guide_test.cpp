@@ -568,15 +568,14 @@ struct build {
 };
 constexpr build shipped{.program = INTRO_PATH, .sources = SOURCE_DIR};
 // With a fault that the guide plants: the sanitizer page's, or an exercise's.
-#define PLANTED(fault)                                                                                       \
-    {                                                                                                        \
-        .program = PLANTED_DIR "/" fault "/build/default/intro", .sources = PLANTED_DIR "/" fault            \
-    }
-constexpr build overflowing PLANTED("overflow");
-constexpr build no_name PLANTED("no-name");
-constexpr build near_name PLANTED("near-name");
-constexpr build spoiled PLANTED("spoiled");
-#undef PLANTED
+constexpr build overflowing{.program = PLANTED_DIR "/overflow/build/default/intro",
+                            .sources = PLANTED_DIR "/overflow"};
+constexpr build no_name{.program = PLANTED_DIR "/no-name/build/default/intro",
+                        .sources = PLANTED_DIR "/no-name"};
+constexpr build near_name{.program = PLANTED_DIR "/near-name/build/default/intro",
+                          .sources = PLANTED_DIR "/near-name"};
+constexpr build spoiled{.program = PLANTED_DIR "/spoiled/build/default/intro",
+                        .sources = PLANTED_DIR "/spoiled"};
 
 // A checkout at that path whose program, where the guide's command lines
 // look for it, is the build's; and the paths that stand for it.
