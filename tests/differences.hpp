@@ -134,6 +134,16 @@ inline constexpr std::array differences{
                .shown = "    0x55620a5f2207 <+28>: leaq   0xe12(%rip), %rdx ; known_name\n"
                         "    0x55620a5f220e <+35>: movq   -0x8(%rbp), %rax",
                .why = "doc/reference.md#what-differs-by-release"},
+    // The sanitizer of GCC 16 gives the registers where a signal struck,
+    // which the report's reader takes as one line.
+    difference{.in = "shell",
+               .tool = "g++",
+               .releases = "g++-16",
+               .kind = difference_kind::variant,
+               .page = "AddressSanitizer can not provide additional info.",
+               .shown = "==24851==Register values: (the registers)\n"
+                        "AddressSanitizer can not provide additional info.",
+               .why = "doc/reference.md#what-differs-by-release"},
     // Lines that gdb prints of the files it reads from a server, and of the
     // debug symbols that it finds or not, as the machine has them.
     difference{
@@ -220,6 +230,34 @@ inline constexpr std::array differences{
                .kind = difference_kind::variant,
                .page = "signal SIGSEGV: invalid address (fault address: 0x0)",
                .shown = "signal SIGSEGV: address not mapped to object (fault address=0x0)",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // lldb 19 and later call a watchpoint on a value's change "m", list
+    // where it watches after its value, and say it was hit as they set it;
+    // lldb 21 and later do not say where the variable is declared.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "size = 8 state = enabled type = w",
+               .shown = "size = 8 state = enabled type = m",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "    new value: 0x0000557c45753230",
+               .shown = "    watchpoint resources:\n"
+                        "       #0: addr = 0x7ffe352e2a20 size = 8\n"
+                        "Watchpoint 1 hit:\n"
+                        "\n"
+                        "new value: 0x0000557c45753230",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "\n    declare @ '/home/you/intro/src/intro.cpp:42:12'",
+               .shown = "",
                .why = "doc/reference.md#what-differs-by-release"},
     // lldb 14 and 19 have no status line to turn off.
     difference{.in = "lldb",

@@ -253,7 +253,9 @@ std::string lines_for(const difference &v, const std::string &who, const std::ve
 // matter. The frames below main's are the C library's start-up, named with
 // its debug symbols (libc6-dbg) and by offset without them: each is taken
 // by its number. lldb 19 and later add the stack's "bp" and "sp" to the
-// report that lldb 14 gives.
+// report that lldb 14 gives. The registers that a newer sanitizer gives
+// where a signal struck, which differ from run to run, are taken as one
+// line.
 struct shaped {
     std::vector<std::string> lines;
     std::vector<size_t> from; // the index of each line's first line before
@@ -264,6 +266,8 @@ shaped report_shape(const std::vector<std::string> &lines)
     static const std::regex shadow_row(R"((?:=>|  )0x[0-9a-f]+:((?: ?\[?[0-9a-f]{2}\]?)+))");
     static const std::regex frame(R"( {4}#(\d+) 0x[0-9a-f]+ (.*))");
     static const std::regex stack_register(R"re(  "(?:bp|sp)": \d+,)re");
+    static const std::regex registers(R"(==\d+==Register values:)");
+    static const std::regex register_row(R"((?: *r\w+ = 0x[0-9a-f]{16})+ *)");
     shaped out;
     bool below_main = false;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -297,6 +301,13 @@ shaped report_shape(const std::vector<std::string> &lines)
         if (std::regex_match(lines[i], stack_register)) {
             continue;
         }
+        if (std::regex_match(lines[i], registers)) {
+            out.lines.push_back(lines[i] + " (the registers)");
+            out.from.push_back(i);
+            for (; i + 1 < lines.size() && std::regex_match(lines[i + 1], register_row); ++i) {
+            }
+            continue;
+        }
         if (std::regex_match(lines[i], m, frame)) {
             out.lines.push_back(below_main ? "    #" + m[1].str() + " (the C library's start-up)" : lines[i]);
             below_main = below_main || m[2].str().starts_with("in main ");
@@ -307,6 +318,24 @@ shaped report_shape(const std::vector<std::string> &lines)
         out.from.push_back(i);
     }
     return out;
+}
+
+// The registers that a newer sanitizer gives are one line, whatever their
+// values, and the lines around them stay as they are.
+TEST(guide_readers, a_reports_registers_are_read_as_one_line)
+{
+    const shaped read =
+        report_shape({"    #4 0x5611480fe0e0 in _start (intro+0x10e0)", "", "==664==Register values:",
+                      "rax = 0x0000000000000000  rbx = 0x0000000000000000  rcx = 0x0000561148100d00  rdx = "
+                      "0x0000000000000000  ",
+                      " r8 = 0x00007f7dbf38af40   r9 = 0x00000000000000f9  r10 = 0x0000000000000022  r11 = "
+                      "0x0000000000000246  ",
+                      "AddressSanitizer can not provide additional info.", "rax = 0x1"});
+    EXPECT_EQ(read.lines,
+              (std::vector<std::string>{"    #4 0x5611480fe0e0 in _start (intro+0x10e0)", "",
+                                        "==664==Register values: (the registers)",
+                                        "AddressSanitizer can not provide additional info.", "rax = 0x1"}));
+    EXPECT_EQ(read.from, (std::vector<size_t>{0, 1, 2, 5, 6}));
 }
 
 // A port that no program holds now, closed again for the server to take:
