@@ -324,13 +324,17 @@ shaped report_shape(const std::vector<std::string> &lines)
 // values, and the lines around them stay as they are.
 TEST(guide_readers, a_reports_registers_are_read_as_one_line)
 {
-    const shaped read =
-        report_shape({"    #4 0x5611480fe0e0 in _start (intro+0x10e0)", "", "==664==Register values:",
-                      "rax = 0x0000000000000000  rbx = 0x0000000000000000  rcx = 0x0000561148100d00  rdx = "
-                      "0x0000000000000000  ",
-                      " r8 = 0x00007f7dbf38af40   r9 = 0x00000000000000f9  r10 = 0x0000000000000022  r11 = "
-                      "0x0000000000000246  ",
-                      "AddressSanitizer can not provide additional info.", "rax = 0x1"});
+    const std::vector<std::string> report{
+        "    #4 0x5611480fe0e0 in _start (intro+0x10e0)",
+        "",
+        "==664==Register values:",
+        std::string("rax = 0x0000000000000000  rbx = 0x0000000000000000  ") +
+            "rcx = 0x0000561148100d00  rdx = 0x0000000000000000  ",
+        std::string(" r8 = 0x00007f7dbf38af40   r9 = 0x00000000000000f9  ") +
+            "r10 = 0x0000000000000022  r11 = 0x0000000000000246  ",
+        "AddressSanitizer can not provide additional info.",
+        "rax = 0x1"};
+    const shaped read = report_shape(report);
     EXPECT_EQ(read.lines,
               (std::vector<std::string>{"    #4 0x5611480fe0e0 in _start (intro+0x10e0)", "",
                                         "==664==Register values: (the registers)",
