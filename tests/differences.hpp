@@ -236,7 +236,7 @@ inline constexpr std::array differences{
     // lldb 21 and later do not say where the variable is declared.
     difference{.in = "lldb",
                .tool = "lldb",
-               .releases = "lldb-19 lldb-21 lldb-22",
+               .releases = "lldb-19",
                .kind = difference_kind::variant,
                .page = "size = 8 state = enabled type = w",
                .shown = "size = 8 state = enabled type = m",
@@ -256,8 +256,9 @@ inline constexpr std::array differences{
                .tool = "lldb",
                .releases = "lldb-21 lldb-22",
                .kind = difference_kind::variant,
-               .page = "\n    declare @ '/home/you/intro/src/intro.cpp:42:12'",
-               .shown = "",
+               .page =
+                   "size = 8 state = enabled type = w\n    declare @ '/home/you/intro/src/intro.cpp:42:12'",
+               .shown = "size = 8 state = enabled type = m",
                .why = "doc/reference.md#what-differs-by-release"},
     // lldb 14 and 19 have no status line to turn off.
     difference{.in = "lldb",
