@@ -463,6 +463,11 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
                      .row = &v});
             }
         }
+        // The rows that this release shows first, so that of two rows on
+        // the same line, the one for another release does not take it.
+        (void)std::stable_partition(forms.begin() + 1, forms.end(), [&](const form &f) {
+            return names_release(*f.row, release_of(f.row->tool));
+        });
         const auto matches = [&](const form &f) {
             for (size_t k = 0; k < f.lines.size(); ++k) {
                 if (at + k >= shown_now.lines.size() ||
