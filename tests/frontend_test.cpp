@@ -501,8 +501,9 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                           << " is to show";
             return;
         }
-        // Neovim 0.7's Termdebug, misreading a breakpoint, may stop at an
-        // error and wait for Enter, as a person then presses.
+        // Neovim 0.7's Termdebug, misreading a breakpoint's sign or its
+        // message, may stop at an error and wait for Enter, as a person
+        // then presses.
         const auto sign_error = [&f](const std::string &t) {
             return loses_stops(f) &&
                    shows_fault("neovim-07s-termdebug-loses-the-source-or-the-breakpoint", t) &&
@@ -512,9 +513,12 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                                return goal->shown(d, t, still) || sign_error(t);
                            }});
         if (ok && sign_error(text)) {
-            ASSERT_TRUE(known_fault({.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
-                                     .tool = f.tool,
-                                     .seen = "E885 and Press ENTER after " + command}));
+            ASSERT_TRUE(known_fault(
+                {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+                 .tool = f.tool,
+                 .seen = std::string(text.find("DecodeMessage()") != std::string::npos ? "DecodeMessage()"
+                                                                                       : "E885") +
+                         " and Press ENTER after " + command}));
             term.press("frontend", {"Enter"});
             ok = settled(*goal);
         }

@@ -54,9 +54,10 @@ inline constexpr std::array known_faults{
     known_fault_entry{
         .name = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
         .releases = "nvim-0.7",
-        .form = "no sign for a breakpoint that gdb set, or error E885 about its sign and a wait for Enter",
+        .form = "no sign for a breakpoint that gdb set, or an error about its sign (E885) or its message "
+                "(DecodeMessage) and a wait for Enter",
         .matcher =
-            R"~(no breakpoint marked at the stop after run|E885 and Press ENTER after \S+|E885: Not possible to change sign debugBreakpoint.*)~",
+            R"~(no breakpoint marked at the stop after run|(?:E885|DecodeMessage\(\)) and Press ENTER after \S+|E885: Not possible to change sign debugBreakpoint.*|DecodeMessage\(\): missing quote in.*)~",
         .sample = "no breakpoint marked at the stop after run",
         .todo = "wait for gdb's prompt after New UI allocated before typing; press Enter at the error"},
     known_fault_entry{.name = "lldbs-status-line-cuts-into-what-is-drawn",
