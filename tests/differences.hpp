@@ -260,6 +260,15 @@ inline constexpr std::array differences{
                    "size = 8 state = enabled type = w\n    declare @ '/home/you/intro/src/intro.cpp:42:12'",
                .shown = "size = 8 state = enabled type = m",
                .why = "doc/reference.md#what-differs-by-release"},
+    // lldb 19 and later put a disassembled instruction's comment one space
+    // after it, where lldb 14 lines the comments up.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::form,
+               .page = R"~(^((?:->)? +0x[0-9a-f]+ <\+\d+>:.*?) +; )~",
+               .shown = "$1 ; ",
+               .why = "doc/reference.md#what-differs-by-release"},
     // lldb 14 and 19 have no status line to turn off.
     difference{.in = "lldb",
                .tool = "lldb",

@@ -75,9 +75,6 @@ std::string masked(std::string line, const paths &where)
                               "$1$2_");
     // A register's value as gdb gives it again in decimal.
     line = std::regex_replace(line, std::regex(R"(^(r\w+) +0x_ +\d+$)"), "$1 0x_ _");
-    // lldb 19 and later put a disassembled instruction's comment one space
-    // after it, where lldb 14 lines the comments up.
-    line = std::regex_replace(line, std::regex(R"(^((?:->)? +0x_ <\+\d+>:.*?) +; )"), "$1 ; ");
     // The sanitizer's process id, and the addresses that it and the
     // debuggers print in decimal.
     line = std::regex_replace(line, std::regex("==\\d+=="), "==_==");
@@ -461,6 +458,14 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
                     {.page_lines = static_cast<size_t>(std::ranges::count(text, '\n')) + 1,
                      .lines = lines_of(replace_all(text, std::string(v.page), std::string(v.shown))),
                      .row = &v});
+            }
+        }
+        // A line of the page in the form that a row gives it.
+        for (const difference *row : differences_in(who, difference_kind::form)) {
+            const std::string as_formed =
+                std::regex_replace(page.lines[i], pattern_of(*row), std::string(row->shown));
+            if (as_formed != page.lines[i]) {
+                forms.push_back({.page_lines = 1, .lines = {as_formed}, .row = row});
             }
         }
         // The rows that this release shows first, so that of two rows on
