@@ -122,6 +122,32 @@ class check_test : public testing::TestWithParam<planted_fault>
 {
 };
 
+// The fault's patch undoes: reversed on the planted copy that the build
+// made, it gives back the sources as they ship, byte for byte.
+TEST_P(check_test, patch_undoes_on_the_planted_copy)
+{
+    const planted_fault &fault = GetParam();
+    const std::string copy = test_home() + "/undone " + fault.name;
+    std::filesystem::remove_all(copy);
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy(std::string(PLANTED_DIR) + "/" + fault.name + "/src", copy + "/src",
+                          std::filesystem::copy_options::recursive);
+    std::vector<std::string> environment = child_environment();
+    environment.push_back("GIT_CEILING_DIRECTORIES=" + test_home());
+    const std::string patch = std::string(SOURCE_DIR) + "/" + fault.patch;
+    const result undone =
+        finish(spawn("git", {"-C", copy, "apply", "-R", patch}, out_to::pipe_with_stderr, "", environment));
+    ASSERT_TRUE(exited_zero(undone.status)) << "git apply -R " << fault.patch << " failed:\n" << undone.out;
+    for (const char *file : {"intro.cpp", "intro.hpp"}) {
+        const auto text = [](const std::string &path) {
+            std::ifstream in(path);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        EXPECT_EQ(text(copy + "/src/" + file), text(std::string(SOURCE_DIR) + "/src/" + file))
+            << file << " is not as it ships once " << fault.patch << " is undone";
+    }
+}
+
 // As the program ships, each fault is not planted; planted, it is not yet
 // mended, and the check names what the user meets; with the page's fix,
 // it is done.

@@ -1570,36 +1570,6 @@ TEST(guide, container_commands_are_dockers_too)
     EXPECT_GT(commands, 0U) << "doc/container.md gives no podman command";
 }
 
-// Each planted fault's patch undoes: reversed on the planted copy, it gives
-// back the sources as they ship, byte for byte.
-TEST(guide, planted_patches_undo)
-{
-    for (const char *fault : {"overflow", "no-name", "near-name", "spoiled"}) {
-        const std::string copy = test_home() + "/undone " + fault;
-        std::filesystem::remove_all(copy);
-        std::filesystem::create_directories(copy);
-        std::filesystem::copy(std::string(PLANTED_DIR) + "/" + fault + "/src", copy + "/src",
-                              std::filesystem::copy_options::recursive);
-        std::vector<std::string> environment = child_environment();
-        environment.push_back("GIT_CEILING_DIRECTORIES=" + test_home());
-        const std::string patch =
-            std::string(SOURCE_DIR) + (fault == std::string_view("overflow")
-                                           ? "/doc/overflow.patch"
-                                           : "/doc/exercises/" + std::string(fault) + ".patch");
-        const result undone = finish(
-            spawn("git", {"-C", copy, "apply", "-R", patch}, out_to::pipe_with_stderr, "", environment));
-        ASSERT_TRUE(exited_zero(undone.status)) << "git apply -R " << patch << " failed:\n" << undone.out;
-        for (const char *file : {"intro.cpp", "intro.hpp"}) {
-            const auto text = [](const std::string &path) {
-                std::ifstream in(path);
-                return std::string(std::istreambuf_iterator<char>(in), {});
-            };
-            EXPECT_EQ(text(copy + "/src/" + file), text(std::string(SOURCE_DIR) + "/src/" + file))
-                << file << " is not as it ships once " << patch << " is undone";
-        }
-    }
-}
-
 // A core that the kernel writes at the top of the checkout, as the core
 // file's steps leave it, is one that git ignores.
 TEST(guide, core_at_the_top_of_the_checkout_is_ignored)
