@@ -1,0 +1,200 @@
+// Drives VS Code in Chromium as a person does, for the editor's tests: opens
+// a file, sets a breakpoint in the gutter or by a function's name, starts a
+// launch configuration picked by its name, and reads the views as they are
+// drawn. Prints one JSON object of what it read; the test compares it with
+// the editors page. Its one argument is a JSON object:
+//   url          where code-server serves the workspace
+//   modules      the node_modules folder that playwright-core is installed in
+//   size         the browser's width and height
+//   browser      the Chromium to drive
+//   file         the file to open, from the workspace's top
+//   line         the line to set a breakpoint on, in the gutter, or
+//   function     the function to set one on, in the Breakpoints view
+//   configuration  the launch configuration to start
+//   frames       how many frames the stop's Call Stack is read to
+//   picture      where to save a picture of the stop, or ""
+//   output       what the program writes, which ends the Debug Console's reading
+//   kept         where to keep a picture of the screen when a step fails
+import { createRequire } from 'node:module';
+
+const task = JSON.parse(process.argv[2]);
+const { chromium } = createRequire(task.modules)('playwright-core');
+const seen = { stops: [], steps: [], console: [], ended: false };
+// How long one step may take: starting a session builds the program first.
+const step_time = 60000;
+
+// Chromium's own connections go nowhere on a closed network, and it starts
+// as root only without its sandbox, which Playwright turns off for it.
+const browser = await chromium.launch({
+    executablePath: task.browser,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+});
+const page = await browser.newPage({ viewport: { width: task.size[0], height: task.size[1] } });
+page.setDefaultTimeout(step_time);
+
+const rows = (view) => page.locator(`${view} .monaco-list-row`);
+// A frame as Call Stack draws it: its name, its file and its line:column.
+const frames = async () =>
+    (await rows('.debug-call-stack').evaluateAll((all) =>
+        all.map((row) => [...row.querySelectorAll('.label, .file-name, .line-number')]
+            .map((part) => part.textContent.trim()).filter((part) => part !== '').join(' '))))
+        .filter((row) => row !== '');
+const paused = () => page.locator('.debug-toolbar .codicon-debug-continue').waitFor();
+const top = async () => (await frames())[0] ?? '';
+
+// A command or a file picked as typed at the quick input; F1 opens it
+// with the command palette's ">" already typed.
+async function pick(keys, typed, row) {
+    await page.keyboard.press(keys);
+    const input = page.locator('.quick-input-widget input');
+    await input.waitFor();
+    await input.pressSequentially(typed);
+    await rows('.quick-input-list').filter({ has: page.locator('.label-name', { hasText: row }) }).first().click();
+}
+
+// A wait raced against others: once one has won, the rest may still fail
+// later, unheard.
+const raced = (...waits) => {
+    waits.forEach((wait) => wait.catch(() => {}));
+    return Promise.race(waits);
+};
+// A dialog that the editor raises instead of going on, such as for a task
+// that it cannot find, ends a wait with what it says.
+const asked = () => page.locator('.monaco-dialog-box').waitFor({ timeout: 0 }).then(async () => {
+    throw new Error(`VS Code asked: ${await page.locator('.monaco-dialog-box').innerText()}`);
+});
+
+// How many times the session has gone on, counted in the page as Call
+// Stack drops its frames, so that a run too short to see between two stops
+// is counted still. A step does not drop them: the editor keeps them drawn
+// while it steps, and the step shows as a new top frame.
+const went = () => page.evaluate(() => window.went_on);
+async function count_going_on() {
+    await page.evaluate(() => {
+        window.went_on = 0;
+        new MutationObserver(() => {
+            if (document.querySelector('.debug-call-stack .stack-frame') === null) {
+                window.went_on += 1;
+            }
+        }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
+}
+
+// Does what goes on (a key pressed, a configuration picked), then waits
+// until Call Stack shows the stop that follows, and where it is in the
+// function, as many frames as are read; a session that ends first ends the
+// wait. A step stops elsewhere; a run may stop where it was.
+async function stopped(go, step = false) {
+    const before = [await went(), await top()];
+    await go();
+    const toolbar = page.locator('.debug-toolbar');
+    const ended = toolbar.waitFor({ timeout: 0 }).then(() => toolbar.waitFor({ state: 'hidden', timeout: 0 }))
+        .then(() => { throw new Error('the session ended before it stopped'); });
+    const stop = page.waitForFunction(([[times, top], step, fn, frames]) => {
+        const drawn = [...document.querySelectorAll('.debug-call-stack .monaco-list-row .stack-frame')];
+        const first = drawn[0]?.textContent ?? '';
+        const parts = drawn.length === 0 ? [] : [...drawn[0].querySelectorAll('.label, .file-name, .line-number')];
+        const now = parts.map((part) => part.textContent.trim()).filter((part) => part !== '').join(' ');
+        return (step ? now !== top : window.went_on > times) &&
+            document.querySelector('.debug-toolbar .codicon-debug-continue') !== null &&
+            drawn.length > 0 && (!first.includes(fn) || drawn.length >= frames);
+    }, [before, step, task.function ?? 'greet', task.frames]);
+    await raced(stop, ended, asked());
+    return frames();
+}
+
+let step = 'opening the workspace';
+try {
+    await page.goto(task.url);
+    await page.locator('.explorer-folders-view').waitFor();
+
+    step = `opening ${task.file}`;
+    await pick('Control+P', task.file, task.file.split('/').pop());
+    const editor = page.locator('.editor-instance .monaco-editor');
+
+    // Run and Debug, whose views the session is read from.
+    step = 'opening Run and Debug';
+    await page.keyboard.press('Control+Shift+D');
+    await page.locator('.pane-header', { hasText: 'Call Stack' }).waitFor();
+
+    if (task.line) {
+        step = `setting a breakpoint on line ${task.line} in the gutter`;
+        const number = editor.locator('.line-numbers', { hasText: new RegExp(`^${task.line}$`) });
+        const box = await number.boundingBox();
+        // The gutter's breakpoint margin lies just left of the line's number.
+        await page.mouse.click(box.x - 8, box.y + box.height / 2);
+        await editor.locator('.codicon-debug-breakpoint').first().waitFor();
+    } else {
+        step = `setting a breakpoint on the function ${task.function}`;
+        // The + of the Breakpoints view's title, shown as the pointer is over it.
+        const title = page.locator('.pane-header', { hasText: 'Breakpoints' });
+        await title.hover();
+        await title.locator('[aria-label="Add Function Breakpoint"]').click();
+        const input = page.locator('.debug-breakpoints .monaco-inputbox input');
+        await input.pressSequentially(task.function);
+        await input.press('Enter');
+        await rows('.debug-breakpoints').filter({ hasText: task.function }).first().waitFor();
+    }
+
+    step = `starting ${task.configuration}`;
+    await pick('F1', 'Debug: Select and Start Debugging', 'Debug: Select and Start Debugging');
+    await page.locator('.quick-input-widget input').pressSequentially(task.configuration);
+    const named = new RegExp(`^${task.configuration.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+    await count_going_on();
+    let stack = await stopped(() =>
+        rows('.quick-input-list').filter({ has: page.locator('.label-name', { hasText: named }) }).first().click());
+    seen.stops.push({ stack });
+    // Through a server the first stop is where the server holds the
+    // program; the test says how many such stops to go on from.
+    for (let more = 0; more < (task.starts ?? 0) && !stack[0]?.includes(task.function ?? 'greet'); ++more) {
+        step = `going on from the stop at ${stack[0]}`;
+        stack = await stopped(() => page.keyboard.press('F5'));
+        seen.stops.push({ stack });
+    }
+
+    step = 'reading Locals';
+    const locals = rows('.debug-variables').filter({ hasText: /^Locals$/ });
+    if (await locals.locator('.collapsed').count() > 0) {
+        await locals.click();
+    }
+    await page.locator('.debug-variables .monaco-list-row .expression .value').first().waitFor();
+    seen.stops.at(-1).locals = await rows('.debug-variables').evaluateAll((all) => {
+        const read = [];
+        for (const row of all) {
+            const name = row.querySelector('.expression .name');
+            if (name === null) {
+                if (read.length > 0) {
+                    break;
+                }
+                continue;
+            }
+            read.push(`${name.textContent.trim()} ${row.querySelector('.expression .value')?.textContent.trim()}`);
+        }
+        return read;
+    });
+    seen.stops.at(-1).line = await page.locator('.statusbar-item[id="status.editor.selection"]').innerText();
+    if (task.picture) {
+        await page.screenshot({ path: task.picture });
+    }
+
+    step = 'stepping over to main';
+    for (let over = 0; over < 4 && !(await top()).startsWith('main'); ++over) {
+        seen.steps.push((await stopped(() => page.keyboard.press('F10'), true))[0]);
+    }
+
+    step = 'continuing to the end';
+    await page.keyboard.press('F5');
+    await page.locator('.debug-toolbar').waitFor({ state: 'hidden' });
+    seen.ended = true;
+    // The program's output may come after the session's end is drawn.
+    step = `waiting for "${task.output}" in the Debug Console`;
+    await page.locator('.repl .monaco-list-row', { hasText: task.output }).first().waitFor();
+    seen.console = (await page.locator('.repl .monaco-list-row .value').allTextContents())
+        .map((row) => row.replace(/\n$/, ''));
+} catch (error) {
+    seen.error = `${step}: ${error.message}`;
+    await page.screenshot({ path: `${task.kept}/screen-when-${step.replace(/\W+/g, '-')}.png` }).catch(() => {});
+}
+await browser.close();
+process.stdout.write(JSON.stringify(seen) + '\n');
