@@ -179,6 +179,45 @@ TEST(vscode, installs_at_the_versions_that_its_lockfile_pins)
         << version.out;
 }
 
+// A session that a test started, killed with all that it started when the
+// test ends, however it ends.
+class killed_at_the_end
+{
+  public:
+    explicit killed_at_the_end(pid_t leader) : leader_(leader)
+    {
+    }
+    killed_at_the_end(const killed_at_the_end &) = delete;
+    killed_at_the_end &operator=(const killed_at_the_end &) = delete;
+    killed_at_the_end(killed_at_the_end &&) = delete;
+    killed_at_the_end &operator=(killed_at_the_end &&) = delete;
+    ~killed_at_the_end()
+    {
+        kill_session(leader_);
+    }
+
+  private:
+    pid_t leader_;
+};
+
+// The address that code-server serves the editor on, as it names it once
+// it listens; empty where it names none in time. said gets what it said.
+std::string served_at(const child &editor, std::string &said)
+{
+    std::smatch listening;
+    const std::regex line("HTTP server listening on (http://127[.]0[.]0[.]1:[0-9]+/)");
+    const bool serves = wait_until(
+        [&] {
+            pollfd p{.fd = editor.out, .events = POLLIN, .revents = 0};
+            if (poll(&p, 1, 100) > 0) {
+                (void)read_some(editor.out, said);
+            }
+            return std::regex_search(said, listening, line);
+        },
+        deadline_after(std::chrono::seconds{60}));
+    return serves ? listening[1].str() : "";
+}
+
 enum class route : std::uint8_t { local, server, platform };
 
 // A session as a learner starts it from VS Code: which configuration, and
@@ -363,26 +402,10 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
                "--disable-telemetry", "--disable-update-check", "--disable-workspace-trust",
                "--user-data-dir", user_data, "--extensions-dir", extensions, workspace.string()},
               out_to::pipe_with_stderr, "", environment);
-    struct ended {
-        pid_t leader;
-        ~ended()
-        {
-            kill_session(leader);
-        }
-    } const editor_ends{editor.pid};
+    const killed_at_the_end editor_ends{editor.pid};
     std::string said;
-    std::smatch listening;
-    const bool serves = wait_until(
-        [&] {
-            pollfd p{.fd = editor.out, .events = POLLIN, .revents = 0};
-            if (poll(&p, 1, 100) > 0) {
-                (void)read_some(editor.out, said);
-            }
-            return std::regex_search(said, listening,
-                                     std::regex("HTTP server listening on (http://127.0.0.1:[0-9]+/)"));
-        },
-        deadline_after(std::chrono::seconds{60}));
-    ASSERT_TRUE(serves) << "code-server named no address; it said:\n" << said;
+    const std::string address = served_at(editor, said);
+    ASSERT_FALSE(address.empty()) << "code-server named no address; it said:\n" << said;
 
     // What the page shows of the stop: where the breakpoint goes, and the
     // frames that Call Stack shows.
@@ -392,7 +415,7 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     ASSERT_TRUE(std::regex_search(stack[0], line_there, std::regex(R"(greet.* intro\.cpp ([0-9]+):[0-9]+$)")))
         << stack[0];
     const std::string picture = (fs::path(VSCODE_RUNS) / "stop in greet.png").string();
-    json task{{"url", listening[1].str()},
+    json task{{"url", address},
               {"size", browser_size},
               {"browser", browser()},
               {"modules", (installed / "node_modules").string() + "/"},
@@ -467,6 +490,37 @@ INSTANTIATE_TEST_SUITE_P(
                     vscode_case{.name = "server", .by = route::server, .in_the_gutter = true},
                     vscode_case{.name = "platform", .by = route::platform, .in_the_gutter = false}),
     [](const testing::TestParamInfo<vscode_case> &row) { return std::string(row.param.name); });
+
+// The page's line for a machine with no desktop, run as it stands but on a
+// port that the system picks: code-server listens on the loopback address
+// only, and sends a browser that has not given the password to its login.
+TEST(vscode, serves_the_pages_line_on_the_loopback_address_behind_a_password)
+{
+    const std::string why = not_installed();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const block line = marked_block(guide_pages(), "vscode: serve");
+    ASSERT_EQ(line.lines.size(), 1U) << "doc/editors.md has no one-line block marked vscode: serve";
+    const std::string command = std::regex_replace(line.lines[0], std::regex(":8080 "), ":0 ");
+    ASSERT_NE(command, line.lines[0]) << "the page's line serves on no port 8080: " << line.lines[0];
+    const fs::path checkout = fs::path(VSCODE_RUNS) / "served";
+    fs::create_directories(checkout);
+    const child editor = spawn("setsid", {"sh", "-c", "cd \"$1\" && " + command, "sh", checkout.string()},
+                               out_to::pipe_with_stderr, "", vscode_environment());
+    const killed_at_the_end editor_ends{editor.pid};
+    std::string said;
+    const std::string address = served_at(editor, said);
+    ASSERT_FALSE(address.empty()) << "code-server named no loopback address; it said:\n" << said;
+    EXPECT_NE(said.find("Authentication is enabled"), std::string::npos) << said;
+    const std::vector<std::string> ask{binaries / "node", "-e",
+                                       "fetch(process.argv[1], {redirect: 'manual'}).then((r) => "
+                                       "console.log(r.status, r.headers.get('location')))",
+                                       address};
+    const result asked = run("fetch", ask, vscode_environment(), std::chrono::seconds{30});
+    EXPECT_TRUE(exited_zero(asked.status) && std::regex_search(asked.out, std::regex("^302 .*login")))
+        << "a browser without the password was answered: " << asked.out;
+}
 
 // The picture of the stop that the page shows, as the local session draws
 // it: a PNG of the browser's size.
