@@ -121,6 +121,7 @@ try {
     if (task.line) {
         step = `setting a breakpoint on line ${task.line} in the gutter`;
         const number = editor.locator('.line-numbers', { hasText: new RegExp(`^${task.line}$`) });
+        await number.waitFor();
         const box = await number.boundingBox();
         // The gutter's breakpoint margin lies just left of the line's number.
         await page.mouse.click(box.x - 8, box.y + box.height / 2);
