@@ -456,7 +456,11 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     const json &stops = seen.at("stops");
     ASSERT_FALSE(stops.empty());
     // Through a server, the editor first shows the program where the server
-    // holds it, in the dynamic loader, outside the program's source.
+    // holds it, in the dynamic loader, outside the program's source (at
+    // times twice, as the adapter shows it); through the platform,
+    // lldb-vscode 14 may show where the program starts first.
+    EXPECT_TRUE(c.by != route::server || stops.size() >= 2)
+        << "no stop was shown where the server holds the program: " << seen.dump(2);
     for (size_t i = 0; i + 1 < stops.size(); ++i) {
         const std::vector<std::string> before = strings(stops[i].at("stack"));
         EXPECT_TRUE(c.by != route::local && !before.empty() &&
@@ -526,6 +530,9 @@ TEST(vscode, serves_the_pages_line_on_the_loopback_address_behind_a_password)
     const std::string address = served_at(editor, said);
     ASSERT_FALSE(address.empty()) << "code-server named no loopback address; it said:\n" << said;
     EXPECT_NE(said.find("Authentication is enabled"), std::string::npos) << said;
+    EXPECT_NE(text_of(test_home() + "/.config/code-server/config.yaml").find("\npassword: "),
+              std::string::npos)
+        << "code-server's settings hold no password where the page says";
     const std::vector<std::string> ask{binaries() / "node", "-e",
                                        "fetch(process.argv[1], {redirect: 'manual'}).then((r) => "
                                        "console.log(r.status, r.headers.get('location')))",

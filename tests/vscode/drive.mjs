@@ -109,23 +109,35 @@ try {
     await page.goto(task.url);
     await page.locator('.explorer-folders-view').waitFor();
 
-    step = `opening ${task.file}`;
-    await pick('Control+P', task.file, task.file.split('/').pop());
-    const editor = page.locator('.editor-instance .monaco-editor');
-
-    // Run and Debug, whose views the session is read from.
+    // Run and Debug, whose views the session is read from, first: the
+    // editor is laid out again as the side bar changes.
     step = 'opening Run and Debug';
     await page.keyboard.press('Control+Shift+D');
     await page.locator('.pane-header', { hasText: 'Call Stack' }).waitFor();
 
+    step = `opening ${task.file}`;
+    await pick('Control+P', task.file, task.file.split('/').pop());
+    const editor = page.locator('.editor-instance .monaco-editor');
+
     if (task.line) {
         step = `setting a breakpoint on line ${task.line} in the gutter`;
+        // The gutter's breakpoint margin lies just left of the line's
+        // number. The editor draws its lines anew as it settles, so a number
+        // may be gone as it is measured, or a click land between two
+        // drawings: each is tried again, a few times.
         const number = editor.locator('.line-numbers', { hasText: new RegExp(`^${task.line}$`) });
-        await number.waitFor();
-        const box = await number.boundingBox();
-        // The gutter's breakpoint margin lies just left of the line's number.
-        await page.mouse.click(box.x - 8, box.y + box.height / 2);
-        await editor.locator('.codicon-debug-breakpoint').first().waitFor();
+        const marked = editor.locator('.codicon-debug-breakpoint').first();
+        for (let tries = 1; await marked.count() === 0; ++tries) {
+            if (tries > 3) {
+                throw new Error('three clicks in the gutter marked no breakpoint');
+            }
+            await number.waitFor();
+            const box = await number.boundingBox();
+            if (box !== null) {
+                await page.mouse.click(box.x - 8, box.y + box.height / 2);
+                await marked.waitFor({ timeout: 5000 }).catch(() => {});
+            }
+        }
     } else {
         step = `setting a breakpoint on the function ${task.function}`;
         // The + of the Breakpoints view's title, shown as the pointer is over it.
