@@ -19,7 +19,10 @@ import { createRequire } from 'node:module';
 
 const task = JSON.parse(process.argv[2]);
 const { chromium } = createRequire(task.modules)('playwright-core');
-const seen = { stops: [], steps: [], console: [], ended: false };
+// What was read, and when each step began, in ms from the start, for a
+// person reading a slow or failed session.
+const seen = { stops: [], steps: [], console: [], ended: false, began: {} };
+const started = Date.now();
 // How long one step may take: starting a session builds the program first.
 const step_time = 60000;
 
@@ -85,42 +88,46 @@ async function count_going_on() {
 // until Call Stack shows the stop that follows, and where it is in the
 // function, as many frames as are read; a session that ends first ends the
 // wait. A step stops elsewhere; a run may stop where it was.
-async function stopped(go, step = false) {
+async function stopped(go, stepping = false) {
     const before = [await went(), await top()];
     await go();
     const toolbar = page.locator('.debug-toolbar');
     const ended = toolbar.waitFor({ timeout: 0 }).then(() => toolbar.waitFor({ state: 'hidden', timeout: 0 }))
         .then(() => { throw new Error('the session ended before it stopped'); });
-    const stop = page.waitForFunction(([[times, top], step, fn, frames]) => {
+    const stop = page.waitForFunction(([[times, top], stepping, fn, frames]) => {
         const drawn = [...document.querySelectorAll('.debug-call-stack .monaco-list-row .stack-frame')];
         const first = drawn[0]?.textContent ?? '';
         const parts = drawn.length === 0 ? [] : [...drawn[0].querySelectorAll('.label, .file-name, .line-number')];
         const now = parts.map((part) => part.textContent.trim()).filter((part) => part !== '').join(' ');
-        return (step ? now !== top : window.went_on > times) &&
+        return (stepping ? now !== top : window.went_on > times) &&
             document.querySelector('.debug-toolbar .codicon-debug-continue') !== null &&
             drawn.length > 0 && (!first.includes(fn) || drawn.length >= frames);
-    }, [before, step, task.function ?? 'greet', task.frames]);
+    }, [before, stepping, task.function ?? 'greet', task.frames]);
     await raced(stop, ended, asked());
     return frames();
 }
 
 let step = 'opening the workspace';
+const begin = (next) => {
+    step = next;
+    seen.began[step] = Date.now() - started;
+};
 try {
     await page.goto(task.url);
     await page.locator('.explorer-folders-view').waitFor();
 
     // Run and Debug, whose views the session is read from, first: the
     // editor is laid out again as the side bar changes.
-    step = 'opening Run and Debug';
+    begin('opening Run and Debug');
     await page.keyboard.press('Control+Shift+D');
     await page.locator('.pane-header', { hasText: 'Call Stack' }).waitFor();
 
-    step = `opening ${task.file}`;
+    begin(`opening ${task.file}`);
     await pick('Control+P', task.file, task.file.split('/').pop());
     const editor = page.locator('.editor-instance .monaco-editor');
 
     if (task.line) {
-        step = `setting a breakpoint on line ${task.line} in the gutter`;
+        begin(`setting a breakpoint on line ${task.line} in the gutter`);
         // The gutter's breakpoint margin lies just left of the line's
         // number. The editor draws its lines anew as it settles, so a number
         // may be gone as it is measured, or a click land between two
@@ -139,7 +146,7 @@ try {
             }
         }
     } else {
-        step = `setting a breakpoint on the function ${task.function}`;
+        begin(`setting a breakpoint on the function ${task.function}`);
         // The + of the Breakpoints view's title, shown as the pointer is over it.
         const title = page.locator('.pane-header', { hasText: 'Breakpoints' });
         await title.hover();
@@ -150,7 +157,7 @@ try {
         await rows('.debug-breakpoints').filter({ hasText: task.function }).first().waitFor();
     }
 
-    step = `starting ${task.configuration}`;
+    begin(`starting ${task.configuration}`);
     await pick('F1', 'Debug: Select and Start Debugging', 'Debug: Select and Start Debugging');
     await page.locator('.quick-input-widget input').pressSequentially(task.configuration);
     const named = new RegExp(`^${task.configuration.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
@@ -161,12 +168,12 @@ try {
     // Through a server the first stop is where the server holds the
     // program; the test says how many such stops to go on from.
     for (let more = 0; more < (task.starts ?? 0) && !stack[0]?.includes(task.function ?? 'greet'); ++more) {
-        step = `going on from the stop at ${stack[0]}`;
+        begin(`going on from the stop at ${stack[0]}`);
         stack = await stopped(() => page.keyboard.press('F5'));
         seen.stops.push({ stack });
     }
 
-    step = 'reading Locals';
+    begin('reading Locals');
     const locals = rows('.debug-variables').filter({ hasText: /^Locals$/ });
     if (await locals.locator('.collapsed').count() > 0) {
         await locals.click();
@@ -191,17 +198,17 @@ try {
         await page.screenshot({ path: task.picture });
     }
 
-    step = 'stepping over to main';
+    begin('stepping over to main');
     for (let over = 0; over < 4 && !(await top()).startsWith('main'); ++over) {
         seen.steps.push((await stopped(() => page.keyboard.press('F10'), true))[0]);
     }
 
-    step = 'continuing to the end';
+    begin('continuing to the end');
     await page.keyboard.press('F5');
     await page.locator('.debug-toolbar').waitFor({ state: 'hidden' });
     seen.ended = true;
     // The program's output may come after the session's end is drawn.
-    step = `waiting for "${task.output}" in the Debug Console`;
+    begin(`waiting for "${task.output}" in the Debug Console`);
     await page.locator('.repl .monaco-list-row', { hasText: task.output }).first().waitFor();
     seen.console = (await page.locator('.repl .monaco-list-row .value').allTextContents())
         .map((row) => row.replace(/\n$/, ''));
