@@ -319,10 +319,21 @@ std::vector<std::string> users_editor_folders()
     return there;
 }
 
-// A process of the session that leader leads which runs that file.
-bool runs_in(pid_t leader, const std::string &program)
+// A password of the session's own: code-server listens on the loopback
+// address, which every user of the machine may reach, and its editor runs
+// commands.
+std::string new_password()
 {
-    return session_runs(leader, program);
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::array<unsigned char, 16> bytes{};
+    random.read(reinterpret_cast<char *>(bytes.data()),
+                bytes.size()); // NOLINT(*-reinterpret-cast): bytes as read
+    std::string password;
+    for (const unsigned char byte : bytes) {
+        password += "0123456789abcdef"[byte >> 4U];
+        password += "0123456789abcdef"[byte & 15U];
+    }
+    return password;
 }
 
 TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
@@ -409,12 +420,15 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
         {"extensions.autoCheckUpdates", false},
     }.dump(2);
 
+    const std::string password = new_password();
+    std::vector<std::string> with_password = environment;
+    with_password.push_back("PASSWORD=" + password);
     const child editor =
         spawn("setsid",
-              {binaries() / "code-server", "--auth", "none", "--bind-addr", "127.0.0.1:0",
+              {binaries() / "code-server", "--auth", "password", "--bind-addr", "127.0.0.1:0",
                "--disable-telemetry", "--disable-update-check", "--disable-workspace-trust",
                "--user-data-dir", user_data, "--extensions-dir", extensions, workspace.string()},
-              out_to::pipe_with_stderr, "", environment);
+              out_to::pipe_with_stderr, "", with_password);
     const killed_at_the_end editor_ends{editor.pid};
     std::string said;
     const std::string address = served_at(editor, said);
@@ -446,7 +460,8 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     }
     const std::vector<std::string> drive{binaries() / "node",
                                          std::string(SOURCE_DIR) + "/tests/vscode/drive.mjs", task.dump()};
-    const child driver = spawn("setsid", drive, out_to::pipe, "", environment);
+    with_password.back() = "INTRO_VSCODE_PASSWORD=" + password;
+    const child driver = spawn("setsid", drive, out_to::pipe, "", with_password);
     const result driven = finish(driver);
     keep_run("drive", drive, driven);
     const json seen = json::parse(driven.out, nullptr, false);
@@ -480,7 +495,7 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
 
     // Nothing of the session goes on: neither the adapter nor the program
     // runs in the editor's session, and the browser has gone with its driver.
-    EXPECT_FALSE(runs_in(editor.pid, LLDB_DAP) || runs_in(editor.pid, program))
+    EXPECT_FALSE(session_runs(editor.pid, LLDB_DAP) || session_runs(editor.pid, program))
         << "the session outlived its end";
     EXPECT_TRUE(
         wait_until([&] { return session_of(driver.pid).empty(); }, deadline_after(std::chrono::seconds{10})))

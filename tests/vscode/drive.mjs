@@ -26,6 +26,10 @@ const started = Date.now();
 // How long one step may take: starting a session builds the program first.
 const step_time = 60000;
 
+// code-server asks for the password that the test gave it, in the
+// environment, where no other user can read it.
+const password = process.env.INTRO_VSCODE_PASSWORD ?? '';
+
 // Chromium's own connections go nowhere on a closed network, and it starts
 // as root only without its sandbox, which Playwright turns off for it.
 const browser = await chromium.launch({
@@ -114,6 +118,10 @@ const begin = (next) => {
 };
 try {
     await page.goto(task.url);
+    begin('logging in');
+    await page.locator('input[name="password"]').fill(password);
+    await page.locator('input[type="submit"]').click();
+    begin('opening the workspace');
     await page.locator('.explorer-folders-view').waitFor();
 
     // Run and Debug, whose views the session is read from, first: the
