@@ -452,7 +452,8 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
               {"starts", c.by == route::local ? 0 : 2},
               {"output", "Hello Zelvaine!"},
               {"picture", c.by == route::local ? picture : ""},
-              {"kept", kept_directory().string()}};
+              {"kept", kept_directory().string()},
+              {"time_factor", time_factor}};
     if (c.in_the_gutter) {
         task["line"] = std::stoi(line_there[1]);
     } else {

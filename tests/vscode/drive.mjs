@@ -15,6 +15,7 @@
 //   picture      where to save a picture of the stop, or ""
 //   output       what the program writes, which ends the Debug Console's reading
 //   kept         where to keep a picture of the screen when a step fails
+//   time_factor  what every wait is multiplied by, as the tests' are
 import { createRequire } from 'node:module';
 
 const task = JSON.parse(process.argv[2]);
@@ -24,7 +25,7 @@ const { chromium } = createRequire(task.modules)('playwright-core');
 const seen = { stops: [], steps: [], console: [], ended: false, began: {} };
 const started = Date.now();
 // How long one step may take: starting a session builds the program first.
-const step_time = 60000;
+const step_time = 60000 * task.time_factor;
 
 // code-server asks for the password that the test gave it, in the
 // environment, where no other user can read it.
@@ -47,7 +48,6 @@ const frames = async () =>
         all.map((row) => [...row.querySelectorAll('.label, .file-name, .line-number')]
             .map((part) => part.textContent.trim()).filter((part) => part !== '').join(' '))))
         .filter((row) => row !== '');
-const paused = () => page.locator('.debug-toolbar .codicon-debug-continue').waitFor();
 const top = async () => (await frames())[0] ?? '';
 
 // A command or a file picked as typed at the quick input; F1 opens it
@@ -150,7 +150,7 @@ try {
             const box = await number.boundingBox();
             if (box !== null) {
                 await page.mouse.click(box.x - 8, box.y + box.height / 2);
-                await marked.waitFor({ timeout: 5000 }).catch(() => {});
+                await marked.waitFor({ timeout: 5000 * task.time_factor }).catch(() => {});
             }
         }
     } else {
