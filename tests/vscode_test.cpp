@@ -491,8 +491,21 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     if (c.by == route::local) {
         expect_begins_with("vscode: debug console", console);
     }
-    EXPECT_TRUE(seen.value("ended", false) && !console.empty() && console.back() == "Hello Zelvaine!")
-        << seen.dump(2);
+    // The greeting ends the Debug Console, unless the adapter crashed as
+    // the session ended, as lldb-vscode 14 and lldb-dap 19 may, and wrote
+    // its last words there.
+    const auto greeting = std::ranges::find(console, "Hello Zelvaine!");
+    EXPECT_TRUE(seen.value("ended", false) && greeting != console.end()) << seen.dump(2);
+    if (greeting != console.end() && greeting + 1 != console.end()) {
+        std::string after;
+        for (auto row = greeting + 1; row != console.end(); ++row) {
+            after += *row + "\n";
+            EXPECT_TRUE(shows_fault("lldbs-adapters-crash-on-disconnect", *row))
+                << "after the greeting, the Debug Console showed: " << *row;
+        }
+        EXPECT_TRUE(
+            known_fault({.fault = "lldbs-adapters-crash-on-disconnect", .tool = "lldb-dap", .seen = after}));
+    }
 
     // Nothing of the session goes on: neither the adapter nor the program
     // runs in the editor's session, and the browser has gone with its driver.
