@@ -127,6 +127,7 @@ std::vector<std::string> vscode_environment()
          "XDG_CACHE_HOME=" + home + "/.cache", "TMPDIR=" + home});
 }
 
+// A command run to its end, what it said kept for a person to read.
 result run(const std::string &what, const std::vector<std::string> &command,
            const std::vector<std::string> &environment, std::chrono::seconds limit)
 {
