@@ -813,10 +813,7 @@ std::string devcontainer_cli(std::string &why)
     }
     // npm in the user's own environment, which says how it reaches its
     // registry.
-    std::vector<std::string> own;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        own.emplace_back(*entry);
-    }
+    const std::vector<std::string> own = users_environment();
     const result installed =
         finish(spawn("npm", {"ci", "--prefix", dir, "--ignore-scripts", "--no-audit", "--no-fund"},
                      out_to::pipe_with_stderr, "", own),

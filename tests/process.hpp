@@ -89,18 +89,35 @@ inline std::vector<std::string> debugger_environment()
     return child_environment({"ASAN_OPTIONS=detect_leaks=0"});
 }
 
-// Whether a command of that name is on PATH.
-inline bool on_path(const std::string &name)
+// The full path of the command of that name on PATH; empty where there is none.
+inline std::string found_on_path(const std::string &name)
 {
     const char *path = std::getenv("PATH");
     std::istringstream directories(path != nullptr ? path : "");
-    std::string directory;
-    while (std::getline(directories, directory, ':')) {
-        if (!directory.empty() && access(directory.append("/").append(name).c_str(), X_OK) == 0) {
-            return true;
+    for (std::string directory; std::getline(directories, directory, ':');) {
+        const std::filesystem::path file = std::filesystem::path(directory) / name;
+        if (!directory.empty() && access(file.c_str(), X_OK) == 0) {
+            return file;
         }
     }
-    return false;
+    return {};
+}
+
+// Whether a command of that name is on PATH.
+inline bool on_path(const std::string &name)
+{
+    return !found_on_path(name).empty();
+}
+
+// The user's own environment, whole, for a child that must reach what the
+// user reaches as the user does, such as npm its registry.
+inline std::vector<std::string> users_environment()
+{
+    std::vector<std::string> own;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        own.emplace_back(*entry);
+    }
+    return own;
 }
 
 // Where the child's standard output goes.

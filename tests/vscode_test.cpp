@@ -42,20 +42,6 @@ std::string text_of(const fs::path &file)
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// The full path of a command on PATH; empty where there is none.
-std::string found_on_path(const std::string &name)
-{
-    const char *path = std::getenv("PATH");
-    std::istringstream directories(path != nullptr ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        const fs::path file = fs::path(directory) / name;
-        if (!directory.empty() && access(file.c_str(), X_OK) == 0) {
-            return file;
-        }
-    }
-    return {};
-}
-
 // code-server, the Node.js 24 that it needs and playwright-core, as
 // tests/vscode/package-lock.json pins them, installed in the build tree. An
 // install is whole once the lockfile's copy that it ends by writing matches.
@@ -155,10 +141,7 @@ TEST(vscode, installs_at_the_versions_that_its_lockfile_pins)
         for (const char *file : {"package.json", "package-lock.json"}) {
             fs::copy_file(fs::path(SOURCE_DIR) / "tests/vscode" / file, installed() / file);
         }
-        std::vector<std::string> own;
-        for (char **entry = environ; *entry != nullptr; ++entry) {
-            own.emplace_back(*entry);
-        }
+        const std::vector<std::string> own = users_environment();
         const std::string dir = installed().string();
         const result fetched =
             run("npm-ci", {"npm", "ci", "--prefix", dir, "--ignore-scripts", "--no-audit", "--no-fund"}, own,
