@@ -28,6 +28,10 @@ enum class difference_kind : std::uint8_t {
     variant, // the page's text, over one or more lines, stands for the text shown
     form,    // a line of the page, the pattern replaced by the format, stands for the line shown
     noise,   // a line shown that the page leaves out, matching the pattern whole
+    mask,    // a line shown, the pattern replaced by the format, stands for the page's line: a
+             // line that changes from run to run or machine to machine within those releases
+    late,    // a line of the page, matching the pattern whole, that the tool may show after the
+             // lines below it, as it races them, but before its next prompt
 };
 
 struct difference {
@@ -35,8 +39,9 @@ struct difference {
     std::string_view tool;     // the command whose release the row is bounded by
     std::string_view releases; // its releases that show it, as the known faults' "tool-release" words
     difference_kind kind = difference_kind::variant;
-    std::string_view page;  // the page's text, or a pattern on the page's line
-    std::string_view shown; // the text that those releases show, or the format; for noise, the pattern
+    std::string_view page;  // the page's text, or a pattern on the page's line; for a mask, the format
+    std::string_view shown; // the text that those releases show, or the format; for noise and a mask,
+                            // the pattern on the line shown
     std::string_view why;   // the page and heading that say so
 };
 
@@ -155,6 +160,15 @@ inline constexpr std::array differences{
         .shown =
             R"~(Reading \S+ from remote target\.\.\.|Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))~",
         .why = "doc/server.md#gdbserver"},
+    // Where a server holds the program, gdb names the dynamic loader's
+    // start with libc's debug symbols installed.
+    difference{.in = "gdb",
+               .tool = "gdb",
+               .releases = "gdb-13 gdb-16 gdb-18",
+               .kind = difference_kind::mask,
+               .page = "$1??$2",
+               .shown = R"~(^(0x[0-9a-f]+ in )_start( \(\) from target:\S+)$)~",
+               .why = "doc/server.md#gdbserver"},
     // Where a container forbids turning address-space randomisation off.
     difference{.in = "gdb",
                .tool = machine_tool,
@@ -269,6 +283,43 @@ inline constexpr std::array differences{
                .page = R"~(^((?:->)? +0x[0-9a-f]+ <\+\d+>:.*?) +; )~",
                .shown = "$1 ; ",
                .why = "doc/reference.md#what-differs-by-release"},
+    // Where a server holds the program, in the dynamic loader, lldb 19
+    // names the place by a number, and lldb 21 and later by its address or
+    // not at all.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19",
+               .kind = difference_kind::mask,
+               .page = "$1_start",
+               .shown =
+                   R"~(^( +frame #0: 0x[0-9a-f]+ ld-linux-x86-64\.so\.2`)___lldb_unnamed_symbol\d+ \+ \d+$)~",
+               .why = "doc/server.md#lldb-server"},
+    difference{
+        .in = "lldb",
+        .tool = "lldb",
+        .releases = "lldb-21 lldb-22",
+        .kind = difference_kind::mask,
+        .page = "$1_start",
+        .shown =
+            R"~(^( +frame #0: 0x[0-9a-f]+ ld-linux-x86-64\.so\.2`)___lldb_unnamed_symbol_[0-9a-f]+ \+ \d+$)~",
+        .why = "doc/server.md#lldb-server"},
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::mask,
+               .page = "$1 ld-linux-x86-64.so.2`_start",
+               .shown = R"~(^( +frame #0: 0x[0-9a-f]+)$)~",
+               .why = "doc/server.md#lldb-server"},
+    // lldb says that the process resumes once the command has resumed it,
+    // and says that it stopped as it hears so: where it stops at once, the
+    // stop may come first.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::late,
+               .page = R"~(Process \d+ resuming)~",
+               .shown = "",
+               .why = "doc/terminal.md#lldb"},
     // lldb 14 and 19 have no status line to turn off.
     difference{.in = "lldb",
                .tool = "lldb",
@@ -331,16 +382,24 @@ inline constexpr std::array differences{
                .why = "doc/editors.md#the-launch-configurations"},
 };
 
-// The pattern of a noise or form row, compiled once: the tests ask it of
-// every line of a screen as they wait. A variant's text is no pattern.
+// The pattern of a row, compiled once: the tests ask it of every line of a
+// screen as they wait. A variant's text is no pattern.
 inline const std::regex &pattern_of(const difference &row)
 {
     static const std::vector<std::regex> compiled = [] {
         std::vector<std::regex> all(differences.size());
         std::ranges::transform(differences, all.begin(), [](const difference &d) {
-            return std::regex(d.kind == difference_kind::variant ? std::string()
-                              : d.kind == difference_kind::noise ? std::string(d.shown)
-                                                                 : std::string(d.page));
+            switch (d.kind) {
+            case difference_kind::variant:
+                return std::regex();
+            case difference_kind::noise:
+            case difference_kind::mask:
+                return std::regex(std::string(d.shown));
+            case difference_kind::form:
+            case difference_kind::late:
+                return std::regex(std::string(d.page));
+            }
+            return std::regex();
         });
         return all;
     }();
@@ -366,9 +425,11 @@ inline bool difference_holds(const difference &row, const std::string &release, 
     if (names_release(row, release)) {
         return true;
     }
-    const std::string as = row.kind == difference_kind::noise
-                               ? "a line that the page leaves out"
-                               : "the page's '" + std::string(row.page) + "' in another form";
+    const std::string as =
+        row.kind == difference_kind::noise  ? "a line that the page leaves out"
+        : row.kind == difference_kind::late ? "the page's line, shown later than the page has it"
+        : row.kind == difference_kind::mask ? "the page's line in the form '" + std::string(row.shown) + "'"
+                                            : "the page's '" + std::string(row.page) + "' in another form";
     ADD_FAILURE() << "what " << row.in << " shows here, '" << seen << "', is " << as
                   << ", which tests/differences.hpp gives for " << row.releases << " only, not "
                   << (release.empty() ? std::string(row.tool) + " of unknown release" : release) << " ("

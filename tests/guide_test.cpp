@@ -17,6 +17,7 @@
 #include "process.hpp"
 #include "server.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,16 +85,6 @@ std::string masked(std::string line, const paths &where)
     line = std::regex_replace(line, std::regex(R"(\b((?:asan|sanitizer)_\w+\.cpp):\d+(:\d+)?)"), "$1:_");
     line = std::regex_replace(line, std::regex(R"(^(?:warning: )?\d+ +(\S+): No such file or directory\.?$)"),
                               "_ $1: No such file or directory");
-    // Where a server holds the program, in the dynamic loader: gdb names the
-    // place with libc's debug symbols installed, lldb 14 so too, lldb 19 by
-    // a number, lldb 21 by its address or not at all.
-    line = std::regex_replace(line, std::regex(R"(0x_ in (?:\?\?|_start) \(\) from target:)"),
-                              "0x_ in <loader> () from target:");
-    line = std::regex_replace(
-        line,
-        std::regex(
-            R"(^( +frame #0: 0x_)(?: ld-linux-x86-64\.so\.2`(?:_start|___lldb_unnamed_symbol(?:\d+|_[0-9a-f]+) \+ \d+))?$)"),
-        "$1 <loader>");
     // Where a server's debugger connects from: a container sees this
     // machine at the address of its network's gateway.
     line = std::regex_replace(line, std::regex(R"(^(Remote debugging from host) [\d.]+,)"), "$1 _,");
@@ -169,11 +160,6 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
          "Current executable set to '<program>' (x86_64)."},
         {"Breakpoint 1 at 0x11f7: file /tmp/a checkout/src/intro.cpp, line 33.",
          "Breakpoint 1 at 0x_: file <checkout>/src/intro.cpp, line 33."},
-        {"    frame #0: 0x00007f3a1c2d3290 ld-linux-x86-64.so.2`_start", "    frame #0: 0x_ <loader>"},
-        {"    frame #0: 0x00007f3a1c2d3290 ld-linux-x86-64.so.2`___lldb_unnamed_symbol12 + 0",
-         "    frame #0: 0x_ <loader>"},
-        {"0x00007ffff7fe3290 in _start () from target:/lib64/ld-linux-x86-64.so.2",
-         "0x_ in <loader> () from target:/lib64/ld-linux-x86-64.so.2"},
         {"Listening on port 41235", "Listening on port _"},
         {"==27608==ERROR: AddressSanitizer: stack-buffer-overflow",
          "==_==ERROR: AddressSanitizer: stack-buffer-overflow"},
@@ -448,8 +434,28 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
         std::vector<std::string> lines;
         const difference *row = nullptr;
     };
+    // A line of the page that the terminal may show later, as a row says,
+    // and has not shown yet: it must come before the next prompt.
+    struct awaited {
+        size_t line = 0;
+        const difference *row = nullptr;
+    };
+    std::optional<awaited> late;
+    const std::string prompt = "(" + who + ")";
     size_t at = 0;
     for (size_t i = 0; i < page.lines.size();) {
+        if (late.has_value() && at < shown_now.lines.size() &&
+            masked(page.lines[late->line], readme) == masked(shown_now.lines[at], here)) {
+            EXPECT_TRUE(difference_holds(*late->row, release_of(late->row->tool), shown_now.lines[at]))
+                << where(late->line);
+            late.reset();
+            ++at;
+            continue;
+        }
+        ASSERT_FALSE(late.has_value() && page.lines[i].starts_with(prompt))
+            << where(late->line) << " shows:\n  " << page.lines[late->line]
+            << "\nwhich the terminal does not show before its next prompt:\n  "
+            << (at < shown_now.lines.size() ? shown_now.lines[at] : std::string("(no more)"));
         std::vector<form> forms{{.page_lines = 1, .lines = {page.lines[i]}}};
         for (const difference &v : differences) {
             const std::string text = lines_for(v, who, page.lines, i);
@@ -473,16 +479,42 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
         (void)std::stable_partition(forms.begin() + 1, forms.end(), [&](const form &f) {
             return names_release(*f.row, release_of(f.row->tool));
         });
+        // A line shown is the page's as it stands, or as a mask row makes it.
+        std::vector<std::pair<const difference *, std::string>> masks_met;
+        const auto same = [&](const std::string &page_line, const std::string &shown_line) {
+            const std::string wanted = masked(page_line, readme);
+            if (wanted == masked(shown_line, here)) {
+                return true;
+            }
+            for (const difference *row : differences_in(who, difference_kind::mask)) {
+                if (wanted ==
+                    masked(std::regex_replace(shown_line, pattern_of(*row), std::string(row->page)), here)) {
+                    masks_met.emplace_back(row, shown_line);
+                    return true;
+                }
+            }
+            return false;
+        };
         const auto matches = [&](const form &f) {
+            masks_met.clear();
             for (size_t k = 0; k < f.lines.size(); ++k) {
-                if (at + k >= shown_now.lines.size() ||
-                    masked(f.lines[k], readme) != masked(shown_now.lines[at + k], here)) {
+                if (at + k >= shown_now.lines.size() || !same(f.lines[k], shown_now.lines[at + k])) {
                     return false;
                 }
             }
             return true;
         };
         const auto matched = std::ranges::find_if(forms, matches);
+        if (matched == forms.end() && !late.has_value()) {
+            const auto rows = differences_in(who, difference_kind::late);
+            const auto row = std::ranges::find_if(
+                rows, [&](const difference *r) { return std::regex_match(page.lines[i], pattern_of(*r)); });
+            if (row != rows.end()) {
+                late = awaited{.line = i, .row = *row};
+                ++i;
+                continue;
+            }
+        }
         ASSERT_TRUE(matched != forms.end())
             << where(i) << " shows:\n  " << page.lines[i] << "\n"
             << (at < shown_now.lines.size() ? "the terminal shows:\n  " + shown_now.lines[at]
@@ -494,12 +526,129 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
             }
             EXPECT_TRUE(difference_holds(*matched->row, release_of(matched->row->tool), seen)) << where(i);
         }
+        for (const auto &[row, line] : masks_met) {
+            EXPECT_TRUE(difference_holds(*row, release_of(row->tool), line)) << where(i);
+        }
         at += matched->lines.size();
         i += matched->page_lines;
     }
+    ASSERT_FALSE(late.has_value()) << where(late->line) << " shows:\n  " << page.lines[late->line]
+                                   << "\nwhich the terminal never shows";
     if (at < shown_now.lines.size()) {
         FAIL() << where(page.lines.size()) << ": the guide ends here, and the terminal goes on with:\n  "
                << shown_now.lines[at];
+    }
+}
+
+// The comparison of a session, on small pages: a line that lldb may print
+// after the stop it races, but before its next prompt, and the loader's
+// names by release and machine; each is taken on the releases that its row
+// names and fails elsewhere, or out of its place, saying where.
+TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_their_rows_say)
+{
+    const std::vector<std::string> resumed{"(lldb) process continue",
+                                           "Process 7 resuming",
+                                           "Process 7 stopped",
+                                           "* thread #1, stop reason = watchpoint 1",
+                                           "(lldb) frame variable length",
+                                           "(const size_t) length = 21"};
+    const std::vector<std::string> held{"(lldb) gdb-remote 127.0.0.1:2345", "Process 9 stopped",
+                                        "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`_start"};
+    const std::vector<std::string> gdb_held{
+        "(gdb) target remote :2345", "0x00007ffff7fe4340 in ?? () from target:/lib64/ld-linux-x86-64.so.2"};
+    struct shows_case {
+        std::string what;
+        std::string who;
+        const std::vector<std::string> *page;
+        std::vector<std::string> screen;
+        std::string release;
+        std::string failure; // empty where the screen is the page's
+    };
+    const std::vector<shows_case> cases{
+        {"resuming in its place", "lldb", &resumed, resumed, "lldb-14", ""},
+        {"resuming after the stop",
+         "lldb",
+         &resumed,
+         {resumed[0], resumed[2], resumed[3], resumed[1], resumed[4], resumed[5]},
+         "lldb-14",
+         ""},
+        {"resuming after the next prompt",
+         "lldb",
+         &resumed,
+         {resumed[0], resumed[2], resumed[3], resumed[4], resumed[1], resumed[5]},
+         "lldb-22",
+         "which the terminal does not show before its next prompt"},
+        {"resuming never",
+         "lldb",
+         &resumed,
+         {resumed[0], resumed[2], resumed[3]},
+         "lldb-19",
+         "which the terminal does not show before its next prompt"},
+        {"the loader by a number",
+         "lldb",
+         &held,
+         {held[0], held[1],
+          "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`___lldb_unnamed_symbol286 + 768"},
+         "lldb-19",
+         ""},
+        {"the loader by a number, on lldb 14",
+         "lldb",
+         &held,
+         {held[0], held[1],
+          "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`___lldb_unnamed_symbol286 + 768"},
+         "lldb-14",
+         "gives for lldb-19 only, not lldb-14"},
+        {"the loader by its address",
+         "lldb",
+         &held,
+         {held[0], held[1],
+          "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`___lldb_unnamed_symbol_1da30 + 720"},
+         "lldb-21",
+         ""},
+        {"the loader unnamed",
+         "lldb",
+         &held,
+         {held[0], held[1], "    frame #0: 0x00007ffff7fe4b70"},
+         "lldb-22",
+         ""},
+        {"the loader unnamed, on lldb 19",
+         "lldb",
+         &held,
+         {held[0], held[1], "    frame #0: 0x00007ffff7fe4b70"},
+         "lldb-19",
+         "gives for lldb-21 lldb-22 only, not lldb-19"},
+        {"the loader in another library",
+         "lldb",
+         &held,
+         {held[0], held[1], "    frame #0: 0x00007ffff7fe4b70 libc.so.6`___lldb_unnamed_symbol286 + 768"},
+         "lldb-19",
+         "the terminal shows:"},
+        {"gdb's loader with libc's debug symbols",
+         "gdb",
+         &gdb_held,
+         {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
+         "gdb-18",
+         ""},
+    };
+    const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
+    for (const shows_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const block page{.page = "doc/a-page.md", .at = {}, .lines = *c.page};
+        testing::TestPartResultArray failures;
+        {
+            const testing::ScopedFakeTestPartResultReporter catcher(
+                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+            expect_shows(c.who, page, c.screen, here, [&](std::string_view) { return c.release; });
+        }
+        std::string said;
+        for (int k = 0; k < failures.size(); ++k) {
+            said += failures.GetTestPartResult(k).message() + std::string("\n");
+        }
+        if (c.failure.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.failure), std::string::npos) << said;
+        }
     }
 }
 
