@@ -372,6 +372,61 @@ inline constexpr std::array differences{
                .shown = "Attached $1 probes",
                .why = "doc/trace.md#what-differs-by-release"},
 
+    // Lines that some machines add: where bpftrace cannot raise its
+    // locked-memory limit, and, for testing's, where the kernel has no
+    // function tracing.
+    difference{
+        .in = "bpftrace",
+        .tool = "bpftrace",
+        .releases = "bpftrace-0.17",
+        .kind = difference_kind::noise,
+        .page = "",
+        .shown =
+            R"~(ERROR: Unknown error -1: couldn't set RLIMIT_MEMLOCK for bpftrace\. If your program is not loading, you can try "ulimit -l 8192" to fix the problem)~",
+        .why = "doc/trace.md#what-differs-by-release"},
+    difference{
+        .in = "bpftrace",
+        .tool = "bpftrace",
+        .releases = "bpftrace-0.23 bpftrace-0.27",
+        .kind = difference_kind::noise,
+        .page = "",
+        .shown =
+            R"~(WARNING: Unknown error -1: couldn't set RLIMIT_MEMLOCK for bpftrace\. If your program is not loading, you can try "ulimit -l 8192" to fix the problem)~",
+        .why = "doc/trace.md#what-differs-by-release"},
+    difference{
+        .in = "bpftrace",
+        .tool = "bpftrace",
+        .releases = "bpftrace-0.27",
+        .kind = difference_kind::noise,
+        .page = "",
+        .shown =
+            R"~(WARNING: Could not read functions from /sys/kernel/tracing/available_filter_functions\. If this is expected, use --traceable-functions to set this path manually\. This file is needed in order to determine which functions can safely be traced without causing issues in the kernel\.)~",
+        .why = "doc/trace.md#what-differs-by-release"},
+    // Where tracefs is not mounted, Debian 12's and 13's bpftrace say as
+    // they end, for each probe, that they could not take it away through it.
+    // With tracefs, such lines would tell of a real failure.
+    difference{.in = "bpftrace without tracefs",
+               .tool = "bpftrace",
+               .releases = "bpftrace-0.17 bpftrace-0.23",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(open\(/sys/kernel/tracing/uprobe_events\): No such file or directory)~",
+               .why = "doc/trace.md#what-it-needs"},
+    difference{.in = "bpftrace without tracefs",
+               .tool = "bpftrace",
+               .releases = "bpftrace-0.17",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(ERROR: failed to detach probe: u(?:ret)?probe:\S+)~",
+               .why = "doc/trace.md#what-it-needs"},
+    difference{.in = "bpftrace without tracefs",
+               .tool = "bpftrace",
+               .releases = "bpftrace-0.23",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(WARNING: failed to detach probe: u(?:ret)?probe:\S+)~",
+               .why = "doc/trace.md#what-it-needs"},
+
     // lldb-vscode 14 puts a space before an array's text in the watch panel.
     difference{.in = "lldb-dap",
                .tool = "lldb-dap",

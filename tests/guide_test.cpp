@@ -444,18 +444,20 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
     const std::string prompt = "(" + who + ")";
     size_t at = 0;
     for (size_t i = 0; i < page.lines.size();) {
-        if (late.has_value() && at < shown_now.lines.size() &&
-            masked(page.lines[late->line], readme) == masked(shown_now.lines[at], here)) {
-            EXPECT_TRUE(difference_holds(*late->row, release_of(late->row->tool), shown_now.lines[at]))
-                << where(late->line);
-            late.reset();
-            ++at;
-            continue;
+        if (late.has_value()) {
+            if (at < shown_now.lines.size() &&
+                masked(page.lines[late->line], readme) == masked(shown_now.lines[at], here)) {
+                EXPECT_TRUE(difference_holds(*late->row, release_of(late->row->tool), shown_now.lines[at]))
+                    << where(late->line);
+                late.reset();
+                ++at;
+                continue;
+            }
+            ASSERT_FALSE(page.lines[i].starts_with(prompt))
+                << where(late->line) << " shows:\n  " << page.lines[late->line]
+                << "\nwhich the terminal does not show before its next prompt:\n  "
+                << (at < shown_now.lines.size() ? shown_now.lines[at] : std::string("(no more)"));
         }
-        ASSERT_FALSE(late.has_value() && page.lines[i].starts_with(prompt))
-            << where(late->line) << " shows:\n  " << page.lines[late->line]
-            << "\nwhich the terminal does not show before its next prompt:\n  "
-            << (at < shown_now.lines.size() ? shown_now.lines[at] : std::string("(no more)"));
         std::vector<form> forms{{.page_lines = 1, .lines = {page.lines[i]}}};
         for (const difference &v : differences) {
             const std::string text = lines_for(v, who, page.lines, i);
@@ -532,8 +534,10 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
         at += matched->lines.size();
         i += matched->page_lines;
     }
-    ASSERT_FALSE(late.has_value()) << where(late->line) << " shows:\n  " << page.lines[late->line]
-                                   << "\nwhich the terminal never shows";
+    if (late.has_value()) {
+        FAIL() << where(late->line) << " shows:\n  " << page.lines[late->line]
+               << "\nwhich the terminal never shows";
+    }
     if (at < shown_now.lines.size()) {
         FAIL() << where(page.lines.size()) << ": the guide ends here, and the terminal goes on with:\n  "
                << shown_now.lines[at];
@@ -565,70 +569,77 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
         std::string failure; // empty where the screen is the page's
     };
     const std::vector<shows_case> cases{
-        {"resuming in its place", "lldb", &resumed, resumed, "lldb-14", ""},
-        {"resuming after the stop",
-         "lldb",
-         &resumed,
-         {resumed[0], resumed[2], resumed[3], resumed[1], resumed[4], resumed[5]},
-         "lldb-14",
-         ""},
-        {"resuming after the next prompt",
-         "lldb",
-         &resumed,
-         {resumed[0], resumed[2], resumed[3], resumed[4], resumed[1], resumed[5]},
-         "lldb-22",
-         "which the terminal does not show before its next prompt"},
-        {"resuming never",
-         "lldb",
-         &resumed,
-         {resumed[0], resumed[2], resumed[3]},
-         "lldb-19",
-         "which the terminal does not show before its next prompt"},
-        {"the loader by a number",
-         "lldb",
-         &held,
-         {held[0], held[1],
-          "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`___lldb_unnamed_symbol286 + 768"},
-         "lldb-19",
-         ""},
-        {"the loader by a number, on lldb 14",
-         "lldb",
-         &held,
-         {held[0], held[1],
-          "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`___lldb_unnamed_symbol286 + 768"},
-         "lldb-14",
-         "gives for lldb-19 only, not lldb-14"},
-        {"the loader by its address",
-         "lldb",
-         &held,
-         {held[0], held[1],
-          "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`___lldb_unnamed_symbol_1da30 + 720"},
-         "lldb-21",
-         ""},
-        {"the loader unnamed",
-         "lldb",
-         &held,
-         {held[0], held[1], "    frame #0: 0x00007ffff7fe4b70"},
-         "lldb-22",
-         ""},
-        {"the loader unnamed, on lldb 19",
-         "lldb",
-         &held,
-         {held[0], held[1], "    frame #0: 0x00007ffff7fe4b70"},
-         "lldb-19",
-         "gives for lldb-21 lldb-22 only, not lldb-19"},
-        {"the loader in another library",
-         "lldb",
-         &held,
-         {held[0], held[1], "    frame #0: 0x00007ffff7fe4b70 libc.so.6`___lldb_unnamed_symbol286 + 768"},
-         "lldb-19",
-         "the terminal shows:"},
-        {"gdb's loader with libc's debug symbols",
-         "gdb",
-         &gdb_held,
-         {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
-         "gdb-18",
-         ""},
+        {.what = "resuming in its place",
+         .who = "lldb",
+         .page = &resumed,
+         .screen = resumed,
+         .release = "lldb-14",
+         .failure = ""},
+        {.what = "resuming after the stop",
+         .who = "lldb",
+         .page = &resumed,
+         .screen = {resumed[0], resumed[2], resumed[3], resumed[1], resumed[4], resumed[5]},
+         .release = "lldb-14",
+         .failure = ""},
+        {.what = "resuming after the next prompt",
+         .who = "lldb",
+         .page = &resumed,
+         .screen = {resumed[0], resumed[2], resumed[3], resumed[4], resumed[1], resumed[5]},
+         .release = "lldb-22",
+         .failure = "which the terminal does not show before its next prompt"},
+        {.what = "resuming never",
+         .who = "lldb",
+         .page = &resumed,
+         .screen = {resumed[0], resumed[2], resumed[3]},
+         .release = "lldb-19",
+         .failure = "which the terminal does not show before its next prompt"},
+        {.what = "the loader by a number",
+         .who = "lldb",
+         .page = &held,
+         .screen = {held[0], held[1],
+                    "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`___lldb_unnamed_symbol286 + 768"},
+         .release = "lldb-19",
+         .failure = ""},
+        {.what = "the loader by a number, on lldb 14",
+         .who = "lldb",
+         .page = &held,
+         .screen = {held[0], held[1],
+                    "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`___lldb_unnamed_symbol286 + 768"},
+         .release = "lldb-14",
+         .failure = "gives for lldb-19 only, not lldb-14"},
+        {.what = "the loader by its address",
+         .who = "lldb",
+         .page = &held,
+         .screen =
+             {held[0], held[1],
+              "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`___lldb_unnamed_symbol_1da30 + 720"},
+         .release = "lldb-21",
+         .failure = ""},
+        {.what = "the loader unnamed",
+         .who = "lldb",
+         .page = &held,
+         .screen = {held[0], held[1], "    frame #0: 0x00007ffff7fe4b70"},
+         .release = "lldb-22",
+         .failure = ""},
+        {.what = "the loader unnamed, on lldb 19",
+         .who = "lldb",
+         .page = &held,
+         .screen = {held[0], held[1], "    frame #0: 0x00007ffff7fe4b70"},
+         .release = "lldb-19",
+         .failure = "gives for lldb-21 lldb-22 only, not lldb-19"},
+        {.what = "the loader in another library",
+         .who = "lldb",
+         .page = &held,
+         .screen = {held[0], held[1],
+                    "    frame #0: 0x00007ffff7fe4b70 libc.so.6`___lldb_unnamed_symbol286 + 768"},
+         .release = "lldb-19",
+         .failure = "the terminal shows:"},
+        {.what = "gdb's loader with libc's debug symbols",
+         .who = "gdb",
+         .page = &gdb_held,
+         .screen = {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
+         .release = "gdb-18",
+         .failure = ""},
     };
     const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
     for (const shows_case &c : cases) {

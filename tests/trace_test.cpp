@@ -16,6 +16,7 @@
 #include "known_faults.hpp"
 #include "process.hpp"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -87,19 +88,103 @@ const std::string &cannot_trace()
     return in_a_namespace;
 }
 
-// Lines that the page says some machines add, in the forms that bpftrace
-// gives them: where it cannot raise its locked-memory limit, where the
-// kernel has no function tracing, and as it ends where tracefs is not
-// mounted, a pair for each probe.
+// Whether a line is one that the page leaves out, as the table of
+// differences gives for some machines: those of a machine without tracefs
+// only there. A line of a row must be one that it gives for bpftrace's
+// release, or the test fails, naming the row.
+bool trace_noise(const std::string &line, const std::string &release, bool tracefs)
+{
+    std::vector<const difference *> rows = differences_in("bpftrace", difference_kind::noise);
+    if (!tracefs) {
+        std::ranges::copy(differences_in("bpftrace without tracefs", difference_kind::noise),
+                          std::back_inserter(rows));
+    }
+    const auto row = std::ranges::find_if(
+        rows, [&](const difference *r) { return std::regex_match(line, pattern_of(*r)); });
+    return row != rows.end() && difference_holds(**row, release, line);
+}
+
 bool is_noise(const std::string &line)
 {
-    static const std::regex machine(
-        R"((?:ERROR|WARNING): Unknown error -1: couldn't set RLIMIT_MEMLOCK for bpftrace\. If your program is not loading, you can try "ulimit -l 8192" to fix the problem)"
-        R"(|WARNING: Could not read functions from /sys/kernel/tracing/available_filter_functions\. If this is expected, use --traceable-functions to set this path manually\. This file is needed in order to determine which functions can safely be traced without causing issues in the kernel\.)");
-    static const std::regex no_tracefs(
-        R"(open\(/sys/kernel/tracing/uprobe_events\): No such file or directory|(?:ERROR|WARNING): failed to detach probe: u(?:ret)?probe:\S+)");
     static const bool tracefs = std::filesystem::exists("/sys/kernel/tracing/uprobe_events");
-    return std::regex_match(line, machine) || (!tracefs && std::regex_match(line, no_tracefs));
+    return trace_noise(line, host_release("bpftrace"), tracefs);
+}
+
+// The machine's lines, each on the releases that say it so, and where
+// tracefs is missing; elsewhere a line of a row fails, naming it, and any
+// other line is kept.
+TEST(trace_readers, a_machines_lines_are_noise_only_where_the_table_gives_them)
+{
+    const std::string memlock =
+        "Unknown error -1: couldn't set RLIMIT_MEMLOCK for bpftrace. If your program is "
+        "not loading, you can try \"ulimit -l 8192\" to fix the problem";
+    const std::string functions =
+        "WARNING: Could not read functions from /sys/kernel/tracing/available_filter_functions. If this is "
+        "expected, use --traceable-functions to set this path manually. This file is needed in order to "
+        "determine which functions can safely be traced without causing issues in the kernel.";
+    struct noise_case {
+        std::string line;
+        std::string release;
+        bool tracefs;
+        bool noise;
+        std::string failure; // a failure's words where a row is met on another release; no noise then
+    };
+    const std::vector<noise_case> cases{
+        {.line = "ERROR: " + memlock,
+         .release = "bpftrace-0.17",
+         .tracefs = true,
+         .noise = true,
+         .failure = ""},
+        {.line = "WARNING: " + memlock,
+         .release = "bpftrace-0.23",
+         .tracefs = true,
+         .noise = true,
+         .failure = ""},
+        {.line = "ERROR: " + memlock,
+         .release = "bpftrace-0.27",
+         .tracefs = true,
+         .noise = false,
+         .failure = "gives for bpftrace-0.17 only, not bpftrace-0.27"},
+        {.line = functions, .release = "bpftrace-0.27", .tracefs = true, .noise = true, .failure = ""},
+        {.line = functions,
+         .release = "bpftrace-0.23",
+         .tracefs = true,
+         .noise = false,
+         .failure = "gives for bpftrace-0.27 only, not bpftrace-0.23"},
+        {.line = "open(/sys/kernel/tracing/uprobe_events): No such file or directory",
+         .release = "bpftrace-0.17",
+         .tracefs = false,
+         .noise = true,
+         .failure = ""},
+        {.line = "ERROR: failed to detach probe: uprobe:build/default/intro:greet",
+         .release = "bpftrace-0.17",
+         .tracefs = false,
+         .noise = true,
+         .failure = ""},
+        {.line = "WARNING: failed to detach probe: uretprobe:build/default/intro:greet",
+         .release = "bpftrace-0.23",
+         .tracefs = false,
+         .noise = true,
+         .failure = ""},
+        {.line = "ERROR: failed to detach probe: uprobe:build/default/intro:greet",
+         .release = "bpftrace-0.17",
+         .tracefs = true,
+         .noise = false,
+         .failure = ""},
+        {.line = "ERROR: failed to attach probe: uprobe:build/default/intro:greet",
+         .release = "bpftrace-0.17",
+         .tracefs = false,
+         .noise = false,
+         .failure = ""},
+    };
+    for (const noise_case &c : cases) {
+        SCOPED_TRACE(c.line + " on " + c.release + (c.tracefs ? "" : ", without tracefs"));
+        if (c.failure.empty()) {
+            EXPECT_EQ(trace_noise(c.line, c.release, c.tracefs), c.noise);
+        } else {
+            EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(trace_noise(c.line, c.release, c.tracefs)), c.failure);
+        }
+    }
 }
 
 // The lines without the greeting, and how often it stood at the start of
