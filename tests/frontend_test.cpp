@@ -963,7 +963,9 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
             auto at = windows.begin();
             for (size_t i = 0; i < page.screen.lines.size(); ++i) {
                 const std::string expected = as_read(page.screen.lines[i]);
-                at = std::find(at, windows.end(), expected);
+                at = std::find_if(at, windows.end(), [&](const std::string &row) {
+                    return same_line("lldb gui", expected, row, host_release);
+                });
                 ASSERT_TRUE(at != windows.end())
                     << page.screen.where(i) << " shows:\n  " << page.screen.lines[i]
                     << "\nwhich the screen does not show in that order:\n"
