@@ -149,6 +149,14 @@ inline constexpr std::array differences{
                .shown = "==24851==Register values: (the registers)\n"
                         "AddressSanitizer can not provide additional info.",
                .why = "doc/reference.md#what-differs-by-release"},
+    // gdb 16 and later warn that a source is not there, where gdb 13 says so.
+    difference{.in = "gdb",
+               .tool = "gdb",
+               .releases = "gdb-16 gdb-18",
+               .kind = difference_kind::form,
+               .page = R"~(^(\d+ +\S+: No such file or directory)\.$)~",
+               .shown = "warning: $1",
+               .why = "doc/reference.md#what-differs-by-release"},
     // Lines that gdb prints of the files it reads from a server, and of the
     // debug symbols that it finds or not, as the machine has them.
     difference{

@@ -81,10 +81,10 @@ std::string masked(std::string line, const paths &where)
     line = std::regex_replace(line, std::regex("==\\d+=="), "==_==");
     line = std::regex_replace(line, std::regex(R"re((addr=|"(?:address|bp|pc|sp)": )\d+)re"), "$1_");
     // Lines of the sanitizer's own sources, which move from release to
-    // release; gdb 16 and later warn of such a source that is not there.
+    // release, also where gdb says that such a source is not there.
     line = std::regex_replace(line, std::regex(R"(\b((?:asan|sanitizer)_\w+\.cpp):\d+(:\d+)?)"), "$1:_");
-    line = std::regex_replace(line, std::regex(R"(^(?:warning: )?\d+ +(\S+): No such file or directory\.?$)"),
-                              "_ $1: No such file or directory");
+    line = std::regex_replace(line, std::regex(R"(^(warning: )?\d+ +(\S+: No such file or directory))"),
+                              "$1_ $2");
     // Where a server's debugger connects from: a container sees this
     // machine at the address of its network's gateway.
     line = std::regex_replace(line, std::regex(R"(^(Remote debugging from host) [\d.]+,)"), "$1 _,");
