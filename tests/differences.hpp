@@ -328,6 +328,15 @@ inline constexpr std::array differences{
                .page = R"~(Process \d+ resuming)~",
                .shown = "",
                .why = "doc/terminal.md#lldb"},
+    // lldb 19 and later add the stack's "bp" and "sp" to the sanitizer's
+    // report that lldb 14 gives.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(  "(?:bp|sp)": \d+,)~",
+               .why = "doc/reference.md#what-differs-by-release"},
     // lldb 14 and 19 have no status line to turn off.
     difference{.in = "lldb",
                .tool = "lldb",

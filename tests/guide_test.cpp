@@ -235,8 +235,7 @@ std::string lines_for(const difference &v, const std::string &who, const std::ve
 // one line of their bytes, without the unpoisoned 00s around the ones that
 // matter. The frames below main's are the C library's start-up, named with
 // its debug symbols (libc6-dbg) and by offset without them: each is taken
-// by its number. lldb 19 and later add the stack's "bp" and "sp" to the
-// report that lldb 14 gives. The registers that a newer sanitizer gives
+// by its number. The registers that a newer sanitizer gives
 // where a signal struck, which differ from run to run, are taken as one
 // line.
 struct shaped {
@@ -248,7 +247,6 @@ shaped report_shape(const std::vector<std::string> &lines)
 {
     static const std::regex shadow_row(R"((?:=>|  )0x[0-9a-f]+:((?: ?\[?[0-9a-f]{2}\]?)+))");
     static const std::regex frame(R"( {4}#(\d+) 0x[0-9a-f]+ (.*))");
-    static const std::regex stack_register(R"re(  "(?:bp|sp)": \d+,)re");
     static const std::regex registers(R"(==\d+==Register values:)");
     static const std::regex register_row(R"((?: *r\w+ = 0x[0-9a-f]{16})+ *)");
     shaped out;
@@ -279,9 +277,6 @@ shaped report_shape(const std::vector<std::string> &lines)
             }
             out.lines.push_back(row);
             out.from.push_back(start);
-            continue;
-        }
-        if (std::regex_match(lines[i], stack_register)) {
             continue;
         }
         if (std::regex_match(lines[i], registers)) {
