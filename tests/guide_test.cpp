@@ -679,6 +679,42 @@ size_t fewest_lines(const std::string &who, const std::vector<std::string> &line
     return fewest[count];
 }
 
+// Where lldb's status line is the screen's last row, and no prompt stands
+// above it after the lines of a stop: what a known fault's sighting says of
+// it; otherwise empty.
+std::string prompt_lost(const std::vector<std::string> &screen)
+{
+    static const std::regex status_line(R"(\S+ │ \S+:\d+:\d+ │ .+)");
+    std::vector<std::string> rows;
+    std::ranges::copy_if(screen, std::back_inserter(rows), [](const std::string &row) {
+        return row.find_first_not_of(' ') != std::string::npos;
+    });
+    if (rows.size() < 2 || !std::regex_match(rows.back(), status_line) ||
+        rows[rows.size() - 2].starts_with("(lldb)")) {
+        return {};
+    }
+    std::string status = rows.back();
+    status.erase(status.find_last_not_of(' ') + 1);
+    return "no prompt after the stop, under the status line: " + status;
+}
+
+// lldb 21's lost prompt is told by its status line with the stop's lines
+// above it, in the form of the list's sample; a prompt above it, or no
+// status line, is no such fault.
+TEST(guide_readers, a_lost_prompt_is_told_only_under_lldbs_status_line)
+{
+    const std::string status = "intro │ intro.cpp:42:16 │ step out";
+    const std::vector<std::string> stop{"-> 42       greet(name)();", "   43       return 0;", "   44   }"};
+    const auto with = [&](std::vector<std::string> rows, const std::vector<std::string> &end) {
+        rows.insert(rows.end(), end.begin(), end.end());
+        return rows;
+    };
+    EXPECT_EQ(prompt_lost(with(stop, {"", "", status + "        "})),
+              known_fault_named("lldb-21-loses-its-prompt-after-a-stop")->sample);
+    EXPECT_EQ(prompt_lost(with(stop, {"(lldb) ", "", status})), "");
+    EXPECT_EQ(prompt_lost(with(stop, {"", ""})), "");
+}
+
 // The last lines of a screen, for a failure's message.
 std::string last_lines(const std::vector<std::string> &lines)
 {
@@ -1042,6 +1078,13 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
                                                        : session_runs(term.leader("server"), INTRO_PATH)));
         if (ready) {
             term.type("debugger", commands.lines[i]);
+        } else if (const std::string lost = prompt_lost(term.screen("debugger"));
+                   debugger == "lldb" && !lost.empty()) {
+            cut_short = sighting{.fault = "lldb-21-loses-its-prompt-after-a-stop",
+                                 .tool = "lldb",
+                                 .seen = lost,
+                                 .release = session_release("lldb", debugger_inside)};
+            return;
         } else {
             ADD_FAILURE() << debugger << " did not come to its prompt for " << transcript.where(typed_at[i])
                           << " within " << answer_time.count() * time_factor

@@ -66,6 +66,13 @@ inline constexpr std::array known_faults{
                       .matcher = R"~(\(lldb\) quit, twice)~",
                       .sample = "(lldb) quit, twice",
                       .todo = "none: it does no harm"},
+    known_fault_entry{
+        .name = "lldb-21-loses-its-prompt-after-a-stop",
+        .releases = "lldb-21",
+        .form = "after a stop, the status line redrawn and no prompt under the stop's lines",
+        .matcher = R"~(no prompt after the stop, under the status line: .+)~",
+        .sample = "no prompt after the stop, under the status line: intro │ intro.cpp:42:16 │ step out",
+        .todo = "start the session again; the test types it again, once"},
     known_fault_entry{.name = "lldbs-gui-runs-past-main",
                       .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
                       .form = "f runs the program to its end, which the gui's status row says",
