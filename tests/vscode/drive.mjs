@@ -50,14 +50,30 @@ const frames = async () =>
         .filter((row) => row !== '');
 const top = async () => (await frames())[0] ?? '';
 
-// A command or a file picked as typed at the quick input; F1 opens it
-// with the command palette's ">" already typed.
+// A command or a file picked at the quick input; F1 opens it as the
+// command palette, whose text starts with ">". On a busy machine, as the
+// workspace still loads, the quick input may close again before its row
+// shows, as one run's picture showed: it is opened and typed into again,
+// up to three times, as a person would, until the row shows.
 async function pick(keys, typed, row) {
-    await page.keyboard.press(keys);
     const input = page.locator('.quick-input-widget input');
-    await input.waitFor();
-    await input.pressSequentially(typed);
-    await rows('.quick-input-list').filter({ has: page.locator('.label-name', { hasText: row }) }).first().click();
+    const wanted = rows('.quick-input-list').filter({ has: page.locator('.label-name', { hasText: row }) }).first();
+    for (let attempt = 1; ; ++attempt) {
+        try {
+            await page.keyboard.press(keys);
+            // Filled, not typed: keys typed while the quick input closes
+            // would land in the editor's file.
+            await input.fill(keys === 'F1' ? `>${typed}` : typed, { timeout: step_time / 3 });
+            await wanted.waitFor({ timeout: step_time / 3 });
+            break;
+        } catch (error) {
+            if (attempt === 3) {
+                throw error;
+            }
+            await page.keyboard.press('Escape');
+        }
+    }
+    await wanted.click();
 }
 
 // A wait raced against others: once one has won, the rest may still fail
