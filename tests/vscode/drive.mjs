@@ -53,7 +53,7 @@ const top = async () => (await frames())[0] ?? '';
 // A command or a file picked at the quick input; F1 opens it as the
 // command palette, whose text starts with ">". On a busy machine, as the
 // workspace still loads, the quick input may close again before its row
-// shows, as one run's picture showed: it is opened and typed into again,
+// shows, as one run's picture showed: it is opened and filled again,
 // up to three times, as a person would, until the row shows.
 async function pick(keys, typed, row) {
     const input = page.locator('.quick-input-widget input');
