@@ -558,7 +558,7 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
     struct shows_case {
         std::string what;
         std::string who;
-        const std::vector<std::string> *page;
+        const std::vector<std::string> *page = nullptr;
         std::vector<std::string> screen;
         std::string release;
         std::string failure; // empty where the screen is the page's

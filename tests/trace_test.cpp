@@ -125,8 +125,8 @@ TEST(trace_readers, a_machines_lines_are_noise_only_where_the_table_gives_them)
     struct noise_case {
         std::string line;
         std::string release;
-        bool tracefs;
-        bool noise;
+        bool tracefs = true;
+        bool noise = false;
         std::string failure; // a failure's words where a row is met on another release; no noise then
     };
     const std::vector<noise_case> cases{
