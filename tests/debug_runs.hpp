@@ -279,9 +279,9 @@ inline std::vector<recorded_run> recorded_runs(const std::string &debugger)
     return found;
 }
 
-// The failures that a check of what a debugger said reports, caught
-// rather than failing the test: for a form that the check must reject.
-template <typename Check> size_t failures_of(const Check &check)
+// What the failures that a check reports say, caught rather than failing
+// the test: for a form that the check must reject.
+template <typename Check> std::vector<std::string> failures_said(const Check &check)
 {
     testing::TestPartResultArray failures;
     {
@@ -289,7 +289,18 @@ template <typename Check> size_t failures_of(const Check &check)
             testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
         check();
     }
-    return static_cast<size_t>(failures.size());
+    std::vector<std::string> said;
+    said.reserve(static_cast<size_t>(failures.size()));
+    for (int i = 0; i < failures.size(); ++i) {
+        said.emplace_back(failures.GetTestPartResult(i).message());
+    }
+    return said;
+}
+
+// How many failures a check of what a debugger said reports, caught.
+template <typename Check> size_t failures_of(const Check &check)
+{
+    return failures_said(check).size();
 }
 
 // A file of .vscode/, read as the editor reads it: comments allowed.

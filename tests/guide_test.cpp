@@ -17,7 +17,6 @@
 #include "process.hpp"
 #include "server.hpp"
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,11 +105,13 @@ std::string_view noise_fault(const std::string &line)
 }
 
 // The row of the table of differences that a line which the guide leaves
-// out belongs to, if any.
+// out belongs to, if any: of the debuggers' rows, in whichever window, not
+// of the other tools' output.
 const difference *noise_row(const std::string &line)
 {
     const auto *row = std::ranges::find_if(differences, [&](const difference &d) {
-        return d.kind == difference_kind::noise && std::regex_match(line, pattern_of(d));
+        return d.kind == difference_kind::noise && (d.in == "gdb" || d.in == "lldb") &&
+               std::regex_match(line, pattern_of(d));
     });
     return row == differences.end() ? nullptr : row;
 }
@@ -149,7 +150,8 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
          {"(lldb) quit", "error: lost connection to the server",
           "ModuleNotFoundError: No module named 'lldb'", "Reading symbols from build/default/intro...",
           "warning: Error disabling address space randomization: Function not implemented",
-          "error: invalid host:port specification: '[127.0.0.1]'"}) {
+          "error: invalid host:port specification: '[127.0.0.1]'",
+          "ERROR: failed to detach probe: uprobe:build/default/intro:greet"}) {
         EXPECT_FALSE(is_noise(line)) << line;
         EXPECT_EQ(noise_fault(line), "") << line;
     }
@@ -640,15 +642,11 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
     for (const shows_case &c : cases) {
         SCOPED_TRACE(c.what);
         const block page{.page = "doc/a-page.md", .at = {}, .lines = *c.page};
-        testing::TestPartResultArray failures;
-        {
-            const testing::ScopedFakeTestPartResultReporter catcher(
-                testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
-            expect_shows(c.who, page, c.screen, here, [&](std::string_view) { return c.release; });
-        }
         std::string said;
-        for (int k = 0; k < failures.size(); ++k) {
-            said += failures.GetTestPartResult(k).message() + std::string("\n");
+        for (const std::string &failure : failures_said([&] {
+                 expect_shows(c.who, page, c.screen, here, [&](std::string_view) { return c.release; });
+             })) {
+            said += failure + "\n";
         }
         if (c.failure.empty()) {
             EXPECT_EQ(said, "");
