@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,24 +44,22 @@ constexpr std::array faults{
     planted_fault{.name = "overflow",
                   .patch = "doc/overflow.patch",
                   .still_wrong =
-                      "    build/default/intro 'Zelvaines': the sanitizer reports: ERROR: AddressSanitizer: "
-                      "stack-buffer-overflow on address"},
+                      "    greet(\"Zelvaine\\x01\"): the sanitizer stops it: UndefinedBehaviorSanitizer: "
+                      "index 9 out of bounds for type 'char [9]' (in intro.cpp:39)"},
     planted_fault{
         .name = "no-name",
         .patch = "doc/exercises/no-name.patch",
         .still_wrong =
-            "    build/default/intro: the sanitizer reports: ERROR: AddressSanitizer: SEGV on unknown "
-            "address 0x000000000000"},
-    planted_fault{
-        .name = "near-name",
-        .patch = "doc/exercises/near-name.patch",
-        .still_wrong =
-            "    build/default/intro 'Zelvaines': wrote 'Hello Zelvaine!', not 'I don't know you!'"},
+            "    greet(NULL): the sanitizer stops it: UndefinedBehaviorSanitizer: load of null pointer of "
+            "type 'char' (in intro.cpp:34)"},
+    planted_fault{.name = "near-name",
+                  .patch = "doc/exercises/near-name.patch",
+                  .still_wrong = R"(    greet("Zelvaine\x01"): returns zel; as it ships: returns idky)"},
     planted_fault{.name = "spoiled",
                   .patch = "doc/exercises/spoiled.patch",
-                  .still_wrong = "    build/default/intro 'Zelvaine-the-Splendid': the sanitizer reports: "
-                                 "ERROR: AddressSanitizer: "
-                                 "SEGV on unknown address 0x006469646e65"},
+                  .still_wrong =
+                      "    greet(\"Zelvaine\\x01\"): the sanitizer stops it: UndefinedBehaviorSanitizer: "
+                      "index 9 out of bounds for type 'char [9]' (in intro.cpp:45)"},
 };
 
 // git in the copy, as the learner's own: no configuration of theirs.
@@ -147,6 +148,199 @@ TEST_P(check_test, patch_undoes_on_the_planted_copy)
             << file << " is not as it ships once " << fault.patch << " is undone";
     }
 }
+
+// A fix as a learner writes it: text of the planted src/intro.cpp
+// replaced, each once.
+struct edit {
+    const char *from;
+    const char *to;
+};
+
+struct learners_fix {
+    const char *name;
+    const char *exercise;
+    std::vector<edit> edits;
+    // Where the fix is wrong, the start of a line of the check's that
+    // names an input that it gets wrong; none where the fix is right.
+    const char *named = nullptr;
+};
+
+std::ostream &operator<<(std::ostream &os, const learners_fix &f)
+{
+    return os << '"' << f.name << '"';
+}
+
+// The planted program of the exercise, in a checkout of its own, with the
+// fix's edits made.
+std::string mended_copy(const learners_fix &fix)
+{
+    std::string copy = made_copy(fix.name);
+    const planted_fault *fault = &*std::ranges::find_if(
+        faults, [&](const planted_fault &f) { return f.name == std::string(fix.exercise); });
+    EXPECT_TRUE(exited_zero(git(copy, {"apply", fault->patch}).status)) << fault->patch;
+    const std::string file = copy + "/src/intro.cpp";
+    std::string text;
+    {
+        std::ifstream in(file);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const edit &e : fix.edits) {
+        const size_t at = text.find(e.from);
+        EXPECT_NE(at, std::string::npos) << fix.name << ": no '" << e.from << "' in the planted source";
+        EXPECT_EQ(text.find(e.from, at + 1), std::string::npos) << fix.name << ": '" << e.from << "' twice";
+        if (at != std::string::npos) {
+            text.replace(at, std::strlen(e.from), e.to);
+        }
+    }
+    std::ofstream(file) << text;
+    return copy;
+}
+
+// Fixes that learners write and that are wrong: each hides the fault from
+// some inputs, or makes another. Each is "not yet", and the check names an
+// input that it gets wrong.
+const std::vector<learners_fix> wrong_fixes{
+    {.name = "no-name hidden in main, greet still fails on no name",
+     .exercise = "no-name",
+     .edits = {{"char *name = argc >= 2 ? argv[1] : nullptr;",
+                "char none[] = \"\";\n    char *name = argc >= 2 ? argv[1] : none;"}},
+     .named = "    greet(NULL): the sanitizer stops it: UndefinedBehaviorSanitizer: load of null pointer"},
+    {.name = "no-name mended, a second argument taken for the name",
+     .exercise = "no-name",
+     .edits = {{"if (*name == '\\0' || name == nullptr)", "if (name == nullptr || *name == '\\0')"},
+               {"argc >= 2 ? argv[1] : nullptr", "argc >= 2 ? argv[argc - 1] : nullptr"}},
+     .named =
+         "    build/default/intro Zelvaine Bob: writes \"I don't know you!\", and ends with status 0; as it "
+         "ships: writes \"Hello Zelvaine!\""},
+    {.name = "near-name for the page's names only",
+     .exercise = "near-name",
+     .edits = {{"    // Letter by letter, leaving at the first that differs.\n",
+                "    if (std::strcmp(name, \"Zelvaines\") == 0 || std::strcmp(name, \"Zelvaine-the-Great\") "
+                "== 0) {\n"
+                "        return idky;\n    }\n"}},
+     .named = R"(    greet("Zelvaine\x01"): returns zel; as it ships: returns idky)"},
+    {.name = "near-name for a byte that is no letter only as a signed char",
+     .exercise = "near-name",
+     .edits = {{"    return zel;\n}",
+                "    if (name[sizeof known_name - 1] > 0) {\n        return idky;\n    }\n"
+                "    return zel;\n}"}},
+     .named = R"(    greet("Zelvaine\x80"): returns zel; as it ships: returns idky)"},
+    {.name = "near-name compares on without end",
+     .exercise = "near-name",
+     .edits = {{"for (size_t i = 0; i < sizeof known_name - 1; ++i)",
+                "for (size_t i = 0; i < sizeof known_name;)"}},
+     .named = "    build/default/intro Z: does not end within 2 s"},
+    {.name = "overflow guarded for some lengths",
+     .exercise = "overflow",
+     .edits =
+         {{"    const size_t length = std::strlen(name);\n",
+           "    const size_t length = std::strlen(name);\n    if (length >= sizeof copy && length < 64) {\n"
+           "        return idky;\n    }\n"}},
+     .named =
+         "    greet(\"Zelvainexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (64 bytes)): the sanitizer stops it: "
+         "UndefinedBehaviorSanitizer: index 9 out of bounds for type 'char [9]'"},
+    {.name = "spoiled clamped one past the name, into the struct's padding",
+     .exercise = "spoiled",
+     .edits = {{"    chosen.name[length] = '\\0';\n    for (size_t i = 0; i < length; ++i) {",
+                "    const size_t kept = length < sizeof chosen.name ? length : sizeof chosen.name;\n"
+                "    chosen.name[kept] = '\\0';\n    for (size_t i = 0; i < kept; ++i) {"}},
+     .named = "    greet(\"Zelvaine\\x01\"): the sanitizer stops it: UndefinedBehaviorSanitizer: index 9 out "
+              "of bounds "
+              "for type 'char [9]'"},
+    {.name = "no-name mended, a newline after the greeting",
+     .exercise = "no-name",
+     .edits = {{"if (*name == '\\0' || name == nullptr)", "if (name == nullptr || *name == '\\0')"},
+               {"stranger_greeting[] = \"I don't know you!\";",
+                R"(stranger_greeting[] = "I don't know you!\n";)"}},
+     .named = "    build/default/intro: writes \"I don't know you!\\n\", and ends with status 0; as it "
+              "ships: writes "
+              "\"I don't know you!\", and ends with status 0"},
+    {.name = "no-name mended, a copy of the name never freed",
+     .exercise = "no-name",
+     .edits = {{"if (*name == '\\0' || name == nullptr)", "if (name == nullptr || *name == '\\0')"},
+               {"    return std::strcmp(name, known_name) == 0 ? zel : idky;",
+                "    const char *copy = strdup(name);\n    return std::strcmp(copy, known_name) == 0 ? zel : "
+                "idky;"}},
+     .named =
+         "    build/default/intro Z: writes \"I don't know you!\", and ends with status 0, and leaks memory"},
+};
+
+// Right fixes written otherwise than the pages': each is "done".
+const std::vector<learners_fix> right_fixes{
+    {.name = "no-name as the page mends it, its comment gone",
+     .exercise = "no-name",
+     .edits = {{"    // An empty name is no name either.\n", ""},
+               {"if (*name == '\\0' || name == nullptr)", "if (name == nullptr || *name == '\\0')"}}},
+    {.name = "no-name in one line",
+     .exercise = "no-name",
+     .edits = {{"    // An empty name is no name either.\n    if (*name == '\\0' || name == nullptr) {\n     "
+                "   return "
+                "idky;\n    }\n    return std::strcmp(name, known_name) == 0 ? zel : idky;",
+                "    return name != nullptr && *name != '\\0' && std::strcmp(name, known_name) == 0 ? zel : "
+                "idky;"}}},
+    {.name = "near-name by one strncmp",
+     .exercise = "near-name",
+     .edits = {{"    // Letter by letter, leaving at the first that differs.\n    for (size_t i = 0; i < "
+                "sizeof known_name "
+                "- 1; ++i) {\n        if (name[i] != known_name[i]) {\n            return idky;\n        }\n "
+                "   }\n"
+                "    return zel;",
+                "    return std::strncmp(name, known_name, sizeof known_name) == 0 ? zel : idky;"}}},
+    {.name = "spoiled with the struct taken out",
+     .exercise = "spoiled",
+     .edits =
+         {{"// The greeting chosen for a name, and the name, kept together.\nstruct choice {\n    char "
+           "name[sizeof known_name];\n    greeting_fn action;\n};\n\n",
+           ""},
+          {"    choice chosen{.name = {}, .action = std::strcmp(name, known_name) == 0 ? zel : idky};\n    "
+           "const "
+           "size_t length = std::strlen(name);\n    // The name's end first, then its letters up to it.\n    "
+           "chosen.name[length] = '\\0';\n    for (size_t i = 0; i < length; ++i) {\n        chosen.name[i] "
+           "= "
+           "name[i];\n    }\n    return chosen.action;",
+           "    char kept[sizeof known_name] = {};\n    for (size_t i = 0; i + 1 < sizeof kept && name[i] != "
+           "'\\0'; ++i) {\n        kept[i] = name[i];\n    }\n    return std::strlen(name) < sizeof kept && "
+           "std::strcmp(kept, known_name) == 0 ? zel : idky;"}}},
+    {.name = "overflow guarded by strnlen",
+     .exercise = "overflow",
+     .edits = {{"    const size_t length = std::strlen(name);\n",
+                "    const size_t length = strnlen(name, sizeof copy);\n    if (length == sizeof copy) {\n"
+                "        return idky;\n    }\n"}}},
+};
+
+class wrong_fix_test : public testing::TestWithParam<learners_fix>
+{
+};
+
+TEST_P(wrong_fix_test, is_not_yet_and_named_by_an_input)
+{
+    const learners_fix &fix = GetParam();
+    const std::string copy = mended_copy(fix);
+    const result checked = check(copy, {fix.exercise});
+    EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 1) << checked.out;
+    EXPECT_TRUE(checked.out.starts_with(std::string(fix.exercise) + ": not yet")) << checked.out;
+    const std::vector<std::string> lines = lines_of(checked.out);
+    EXPECT_TRUE(std::ranges::any_of(lines, [&](const std::string &l) { return l.starts_with(fix.named); }))
+        << "the check does not say '" << fix.named << "':\n"
+        << checked.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(learners, wrong_fix_test, testing::ValuesIn(wrong_fixes));
+
+class right_fix_test : public testing::TestWithParam<learners_fix>
+{
+};
+
+TEST_P(right_fix_test, is_done)
+{
+    const learners_fix &fix = GetParam();
+    const std::string copy = mended_copy(fix);
+    const result checked = check(copy, {fix.exercise});
+    EXPECT_TRUE(exited_zero(checked.status)) << checked.out;
+    EXPECT_EQ(checked.out, std::string(fix.exercise) + ": done\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(learners, right_fix_test, testing::ValuesIn(right_fixes));
 
 // As the program ships, each fault is not planted; planted, it is not yet
 // mended, and the check names what the user meets; with the page's fix,
@@ -299,12 +493,134 @@ TEST(check, names_its_exercises_when_asked_for_another)
 {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"overflows"}, std::vector<std::string>{""},
-          std::vector<std::string>{"no-name", "spoiled"}}) {
+          std::vector<std::string>{"no-name", "spoiled"}, std::vector<std::string>{"hint"},
+          std::vector<std::string>{"hint", "overflows"}, std::vector<std::string>{"hint", "no-name", "first"},
+          std::vector<std::string>{"hint", "no-name", "0"}}) {
         const result checked = check(SOURCE_DIR, args);
         EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 2) << checked.out;
-        EXPECT_EQ(
-            checked.out,
-            "usage: doc/exercises/check [NAME], where NAME is one of: overflow no-name near-name spoiled\n");
+        EXPECT_EQ(checked.out,
+                  "usage: doc/exercises/check [NAME], or doc/exercises/check hint NAME [N], where "
+                  "NAME is one of: overflow no-name near-name spoiled\n");
+    }
+}
+
+// The words, one after another.
+std::string joined(std::initializer_list<std::string> words)
+{
+    std::string all;
+    for (const std::string &word : words) {
+        all += word;
+    }
+    return all;
+}
+
+// A checkout copied whole, its build tree with it, is judged by its own
+// sources: the copied tree names the first checkout, and the check says so
+// and builds nothing there.
+TEST(check, judges_a_copied_checkout_by_its_own_sources)
+{
+    const std::string original = made_copy("original");
+    const result first = check(original, {"no-name"});
+    ASSERT_TRUE(exited_zero(first.status)) << first.out;
+    const std::string copied = test_home() + "/check copied";
+    std::filesystem::remove_all(copied);
+    const result made = finish(spawn("cp", {"-a", original, copied}, out_to::pipe_with_stderr));
+    ASSERT_TRUE(exited_zero(made.status)) << made.out;
+    applied(copied, "doc/exercises/no-name.patch");
+
+    const result checked = check(copied, {"no-name"});
+    EXPECT_FALSE(exited_zero(checked.status)) << checked.out;
+    EXPECT_TRUE(checked.out.starts_with("no-name: not yet: planted")) << checked.out;
+    EXPECT_NE(checked.out.find("Note: build/default was made for another checkout, " + original +
+                               ", so the check "
+                               "did not\nbuild there"),
+              std::string::npos)
+        << checked.out;
+    const result still = check(original, {"no-name"});
+    EXPECT_TRUE(exited_zero(still.status)) << still.out;
+}
+
+// The hints of each exercise, one at a time and in order, as its page
+// folds them: the text between <summary> and </details>.
+TEST(check, gives_the_pages_hints_one_at_a_time)
+{
+    const std::vector<page> pages = guide_pages();
+    for (const planted_fault &fault : faults) {
+        const std::string marker = "<!-- report " + std::string(fault.name) + ": command -->";
+        const auto holder = std::ranges::find_if(
+            pages, [&](const page &p) { return std::ranges::find(p.lines, marker) != p.lines.end(); });
+        ASSERT_NE(holder, pages.end()) << marker;
+        auto at = std::ranges::find(holder->lines, marker);
+        while (at != holder->lines.begin() && !at->starts_with("## ")) {
+            --at;
+        }
+        std::vector<std::string> hints;
+        for (++at; at != holder->lines.end() && !at->starts_with("## "); ++at) {
+            if (*at == "<details>") {
+                std::string text;
+                for (at += 2; at != holder->lines.end() && *at != "</details>"; ++at) {
+                    text += *at + "\n";
+                }
+                text.erase(0, text.find_first_not_of('\n'));
+                text.erase(text.find_last_not_of('\n') + 1);
+                hints.push_back(text);
+            }
+        }
+        const std::string name = fault.name;
+        if (hints.empty()) {
+            EXPECT_EQ(check(SOURCE_DIR, {"hint", name}).out,
+                      joined({name, " has no hints: ", holder->name, " finds it step by step.\n"}));
+            continue;
+        }
+        EXPECT_EQ(check(SOURCE_DIR, {"hint", name}).out, check(SOURCE_DIR, {"hint", name, "1"}).out);
+        const std::string of = std::to_string(hints.size());
+        for (size_t n = 1; n <= hints.size(); ++n) {
+            const result given = check(SOURCE_DIR, {"hint", name, std::to_string(n)});
+            EXPECT_TRUE(exited_zero(given.status)) << given.out;
+            const std::string next =
+                n < hints.size()
+                    ? joined({"The next: doc/exercises/check hint ", name, " ", std::to_string(n + 1), "\n"})
+                    : "That was the last. The solutions are in doc/solutions.md.\n";
+            const std::string expected = joined({"Hint ", std::to_string(n), " of ", of, " for ", name, " (",
+                                                 holder->name, "):\n\n", hints[n - 1], "\n\n", next});
+            EXPECT_EQ(given.out, expected);
+        }
+        const result past = check(SOURCE_DIR, {"hint", name, std::to_string(hints.size() + 1)});
+        EXPECT_TRUE(WIFEXITED(past.status) && WEXITSTATUS(past.status) == 2) << past.out;
+        EXPECT_EQ(past.out, joined({name, " has ", of, " hints.\n"}));
+    }
+}
+
+// Each way back that the exercises' page gives, typed at a terminal after
+// an exercise is mended, leaves the program as it ships, so that the next
+// exercise's patch applies.
+TEST(check, every_way_back_lets_the_next_exercise_be_planted)
+{
+    const std::vector<page> pages = guide_pages();
+    const std::multiset<std::string> ways = marks(std::regex("<!-- way back (.+) -->"));
+    EXPECT_EQ(ways, (std::multiset<std::string>{"branch", "checkout", "stash"}));
+    for (const std::string &way : ways) {
+        const block typed = marked_block(pages, "way back " + way);
+        ASSERT_FALSE(typed.lines.empty()) << way;
+        const std::string copy = made_copy("way back " + way);
+        applied(copy, "doc/exercises/no-name.patch");
+        applied(copy, page_fix(copy, "no-name"));
+        // As a learner's git knows them, which a commit needs.
+        terminal term(copy,
+                      child_environment({"GIT_AUTHOR_NAME=You", "GIT_AUTHOR_EMAIL=you@example.org",
+                                         "GIT_COMMITTER_NAME=You", "GIT_COMMITTER_EMAIL=you@example.org"}));
+        std::string line;
+        for (const std::string &command : typed.lines) {
+            line += (line.empty() ? "" : " &&\n") + command;
+        }
+        ASSERT_TRUE(term.open("shell", line)) << "tmux could not start a terminal";
+        std::string status;
+        EXPECT_TRUE(term.wait_for([&] { return !(status = term.exit_status("shell")).empty(); }));
+        EXPECT_EQ(status, "0") << typed.where(0);
+        const result next = git(copy, {"apply", "doc/exercises/near-name.patch"});
+        EXPECT_TRUE(exited_zero(next.status)) << way << ": " << next.out;
+        const result checked = check(copy, {"near-name"});
+        EXPECT_TRUE(checked.out.starts_with("near-name: not yet: planted")) << way << ":\n" << checked.out;
     }
 }
 

@@ -1,0 +1,790 @@
+// What the program does, input by input: built by doc/exercises/check with a
+// copy of src/intro.cpp, once from the sources as they ship and once from
+// yours, and run on the same inputs, so that the two can be told apart by
+// what they do and by nothing else.
+//
+//   probe                 writes each input and what the program did with it
+//   probe --against FILE  does the same, compares it with FILE (written by
+//                         the program as it ships) and says what differs
+//
+// The routines are called as the header lets any caller call them, main
+// among them (built as intro_main), in a worker process, one input after
+// another. A worker that the sanitizer stops, or that a signal kills, is
+// replaced by a new one from the next input on; one that does not end is
+// killed, and the probe tries no more.
+
+#include "intro.hpp"
+
+#include <sanitizer/lsan_interface.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+int intro_main(int argc, char **argv);
+
+namespace
+{
+
+const std::string known = "Zelvaine";
+
+// One input: a call of greet with a name (or none), a run of main with its
+// arguments, calls of the greeting actions, or a call of compute.
+enum class call { greet, main, actions, compute, leaks };
+
+// A name's bytes: its head, then its fill over and over up to its length.
+// Long names are kept so and made only when called, so that the process
+// which forks the workers stays small and forks fast.
+struct name {
+    std::string head;
+    std::string fill;
+    size_t length = head.size();
+    // Whether main is run with it too. Every name is given to greet; main
+    // is given a sample of each kind, since each run that the sanitizer
+    // stops costs a worker.
+    bool for_main = true;
+
+    [[nodiscard]] std::string bytes() const
+    {
+        std::string made = head.substr(0, length);
+        made.reserve(length);
+        while (made.size() + fill.size() < length) {
+            made += fill;
+        }
+        made.append(fill, 0, length - made.size());
+        return made;
+    }
+};
+
+struct input {
+    call what;
+    std::vector<name> words; // greet: the name; main: the arguments
+    bool null = false;       // greet: no name at all
+    int number = 0;          // compute: the input
+    int executor = 0;        // compute: which function
+    bool leak_check = false; // main: whether the leak checker looks, as at a process's exit
+};
+
+// The same inputs, in the same order, in every build: generated ones come
+// from a fixed seed.
+std::vector<input> inputs()
+{
+    std::vector<name> names;
+    const auto named = [&](const std::string &bytes) { names.push_back({.head = bytes, .fill = ""}); };
+    named("");
+    for (size_t n = 1; n <= known.size(); ++n) {
+        named(known.substr(0, n));
+    }
+    for (int byte = 1; byte < 256; ++byte) {
+        named(known + static_cast<char>(byte));
+        names.back().for_main =
+            std::strchr("\x01\t\n !-.sZ\x7f", byte) != nullptr || byte == 0x80 || byte >= 0xfe;
+    }
+    for (const char *letter : {"\xc3\xa9", "\xc3\x89", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+        named(known + letter);
+        named(letter + known);
+    }
+    for (const char *other :
+         {"zelvaine", "ZELVAINE", "zELVAINE", " Zelvaine", "Zelvaine ", "ZelvaineZelvaine", "Bob"}) {
+        named(other);
+    }
+    for (size_t at = 0; at < known.size(); ++at) {
+        std::string dropped = known;
+        dropped.erase(at, 1);
+        named(dropped);
+        for (const char other : {'\x01', 'x', static_cast<char>(known[at] ^ 0x20), '\xff'}) {
+            std::string changed = known;
+            changed[at] = other;
+            named(changed);
+        }
+    }
+    // Every length from none to well past any buffer of a few words, and
+    // some of many kilobytes, in three fills: the known name and more, one
+    // letter over and over, and the known name over and over.
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 128; ++n) {
+        lengths.push_back(n);
+    }
+    for (const size_t n : {255U, 256U, 257U, 511U, 512U, 1000U, 4096U, 4097U, 65536U, 1U << 20U}) {
+        lengths.push_back(n);
+    }
+    for (const size_t n : lengths) {
+        const bool for_main = n <= 40 || n > 128;
+        names.push_back({.head = known, .fill = "x", .length = n, .for_main = for_main});
+        names.push_back({.head = "", .fill = "Z", .length = n, .for_main = for_main});
+        names.push_back({.head = "", .fill = known, .length = n, .for_main = for_main});
+    }
+    std::uint64_t state = 0x9e3779b97f4a7c15U;
+    const auto next = [&] {
+        state ^= state << 13U;
+        state ^= state >> 7U;
+        state ^= state << 17U;
+        return state;
+    };
+    for (int i = 0; i < 300; ++i) {
+        std::string random = known.substr(0, next() % (known.size() + 1));
+        const size_t more = next() % 24;
+        for (size_t j = 0; j < more; ++j) {
+            random += static_cast<char>(1 + next() % 255);
+        }
+        named(random);
+        names.back().for_main = i < 50;
+    }
+
+    // The leak checker takes milliseconds a look: it looks after the first
+    // runs of main, after those with more arguments, and once at the end.
+    // A worker ends after each run that it looks at, so that what it finds
+    // was left by that run alone.
+    constexpr size_t looked_at = 40;
+    std::vector<input> all;
+    all.push_back({.what = call::main, .words = {}, .leak_check = true});
+    for (const name &n : names) {
+        if (n.for_main) {
+            all.push_back({.what = call::main, .words = {n}, .leak_check = all.size() < looked_at});
+        }
+    }
+    const name zelvaine{.head = known, .fill = ""};
+    const name bob{.head = "Bob", .fill = ""};
+    const name empty{.head = "", .fill = ""};
+    for (const std::vector<name> &arguments :
+         std::vector<std::vector<name>>{{zelvaine, bob},
+                                        {zelvaine, zelvaine},
+                                        {zelvaine, empty},
+                                        {bob, zelvaine},
+                                        {empty, zelvaine},
+                                        {{.head = known + "s", .fill = ""}, zelvaine},
+                                        {zelvaine, bob, zelvaine, {.head = "-x", .fill = ""}},
+                                        {zelvaine, {.head = "", .fill = "x", .length = 70000}}}) {
+        all.push_back({.what = call::main, .words = arguments, .leak_check = true});
+    }
+    all.push_back({.what = call::greet, .words = {}, .null = true});
+    for (const name &n : names) {
+        all.push_back({.what = call::greet, .words = {n}});
+    }
+    for (const char *actions : {"zel", "idky", "zel zel", "idky idky", "zel idky", "idky zel"}) {
+        all.push_back({.what = call::actions, .words = {{.head = actions, .fill = ""}}});
+    }
+    for (const int executor : {0, 1, 2}) {
+        for (const int number : {0, 1, -1, 42, -1000, INT_MAX, INT_MIN}) {
+            all.push_back({.what = call::compute, .words = {}, .number = number, .executor = executor});
+        }
+    }
+    all.push_back({.what = call::leaks, .words = {}});
+    return all;
+}
+
+// A byte string as C writes it, bytes that do not print escaped, cut where
+// it is long.
+std::string quoted(const std::string &bytes)
+{
+    constexpr size_t shown = 40;
+    std::string text = "\"";
+    for (size_t i = 0; i < bytes.size() && i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\t') {
+            text += "\\t";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            (void)std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            text += hex;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    text += '"';
+    if (bytes.size() > shown) {
+        text += "... (" + std::to_string(bytes.size()) + " bytes)";
+    }
+    return text;
+}
+
+// An argument as a shell takes it back: plain where it can be, else in
+// bash's $'...', which escapes as C does.
+std::string shell_word(const std::string &word)
+{
+    const bool plain =
+        !word.empty() && word.size() <= 40 &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.,:/+=@%") ==
+            std::string::npos;
+    if (plain) {
+        return word;
+    }
+    const std::string c = quoted(word);
+    const size_t end = c.find('"', 1) == std::string::npos ? c.size() : c.rfind("\"... (");
+    std::string text = "$'";
+    for (size_t i = 1; i < (end == std::string::npos ? c.size() - 1 : end); ++i) {
+        if (c[i] == '\'') {
+            text += "\\'";
+        } else if (c[i] == '\\' && c[i + 1] == '"') {
+            text += '"';
+            ++i;
+        } else {
+            text += c[i];
+        }
+    }
+    text += '\'';
+    if (end != std::string::npos && end + 1 < c.size()) {
+        text += c.substr(end + 1);
+    }
+    return text;
+}
+
+const char *executor_name(int executor)
+{
+    switch (executor) {
+    case 0:
+        return "the same";
+    case 1:
+        return "twice less one";
+    default:
+        return "7";
+    }
+}
+
+std::string number(int n)
+{
+    if (n == INT_MIN) {
+        return "INT_MIN";
+    }
+    if (n == INT_MAX) {
+        return "INT_MAX";
+    }
+    return std::to_string(n);
+}
+
+// The input as the one who reads the check would type it.
+std::string shown(const input &in)
+{
+    switch (in.what) {
+    case call::greet:
+        return in.null ? "greet(NULL)" : "greet(" + quoted(in.words[0].bytes()) + ")";
+    case call::main: {
+        std::string line = "build/default/intro";
+        for (const name &word : in.words) {
+            line += " " + shell_word(word.bytes());
+        }
+        return line;
+    }
+    case call::actions: {
+        std::string line;
+        std::string words = in.words[0].head + " ";
+        for (size_t at = words.find(' '); at != std::string::npos; at = words.find(' ')) {
+            line += (line.empty() ? "" : " then ") + words.substr(0, at) + "()";
+            words.erase(0, at + 1);
+        }
+        return line;
+    }
+    case call::compute:
+        return "compute(" + number(in.number) + ", a function that returns " + executor_name(in.executor) +
+               ")";
+    case call::leaks:
+        return "the leak checker, after the calls above";
+    }
+    return "";
+}
+
+// --- The worker: calls the routines, and says what each call did. ---
+
+int calls = 0;
+int called_with = 0;
+
+int the_same(int n)
+{
+    ++calls;
+    called_with = n;
+    return n;
+}
+
+int twice_less_one(int n)
+{
+    ++calls;
+    called_with = n;
+    return static_cast<int>((2 * static_cast<long long>(n) - 1) % 1000003);
+}
+
+int seven(int n)
+{
+    ++calls;
+    called_with = n;
+    return 7;
+}
+
+// What a call wrote to standard output and standard error, which the worker
+// has in files of memory that the driver can read after the worker is gone.
+struct outputs {
+    int out;
+    int err;
+};
+
+void emptied(const outputs &o)
+{
+    (void)std::fflush(stdout);
+    for (const int fd : {o.out, o.err}) {
+        (void)ftruncate(fd, 0);
+        (void)lseek(fd, 0, SEEK_SET);
+    }
+}
+
+std::string contents(int fd)
+{
+    std::string text;
+    char buf[65536];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+std::string written(const outputs &o)
+{
+    (void)std::fflush(stdout);
+    std::string said;
+    const std::string out = contents(o.out);
+    const std::string err = contents(o.err);
+    said += "writes " + (out.empty() ? std::string("nothing") : quoted(out));
+    if (!err.empty()) {
+        said += ", and " + quoted(err) + " to standard error";
+    }
+    return said;
+}
+
+// A copy of the bytes in memory of exactly their size, so that a read past
+// their end is a read past what was allocated.
+char *copied(const std::string &bytes)
+{
+    auto *copy = static_cast<char *>(std::malloc(bytes.size() + 1));
+    std::memcpy(copy, bytes.c_str(), bytes.size() + 1);
+    return copy;
+}
+
+std::string leaks()
+{
+    return __lsan_do_recoverable_leak_check() != 0 ? ", and leaks memory" : "";
+}
+
+std::string outcome(const input &in, const outputs &o)
+{
+    emptied(o);
+    switch (in.what) {
+    case call::greet: {
+        const std::string bytes = in.null ? "" : in.words[0].bytes();
+        char *name = in.null ? nullptr : copied(bytes);
+        const greeting_fn action = greet(name);
+        std::string said = action == zel       ? "returns zel"
+                           : action == idky    ? "returns idky"
+                           : action == nullptr ? "returns a null pointer"
+                                               : "returns neither zel nor idky";
+        const std::string out = written(o);
+        if (out != "writes nothing") {
+            said += ", and " + out;
+        }
+        if (name != nullptr && bytes != name) {
+            said += ", and changes the name";
+        }
+        std::free(name);
+        return said;
+    }
+    case call::main: {
+        std::vector<std::string> words;
+        std::vector<char *> argv{copied("intro")};
+        for (const name &word : in.words) {
+            words.push_back(word.bytes());
+            argv.push_back(copied(words.back()));
+        }
+        argv.push_back(nullptr);
+        const int status = intro_main(static_cast<int>(argv.size() - 1), argv.data());
+        std::string said = written(o) + ", and ends with status " + std::to_string(status);
+        for (size_t i = 0; i < in.words.size(); ++i) {
+            if (words[i] != argv[i + 1]) {
+                said += ", and changes its arguments";
+                break;
+            }
+        }
+        for (char *word : argv) {
+            std::free(word);
+        }
+        return in.leak_check ? said + leaks() : said;
+    }
+    case call::leaks:
+        return leaks().empty() ? "finds nothing" : "finds memory never freed";
+    case call::actions: {
+        std::string words = in.words[0].head + " ";
+        for (size_t at = words.find(' '); at != std::string::npos; at = words.find(' ')) {
+            (words.substr(0, at) == "zel" ? zel : idky)();
+            words.erase(0, at + 1);
+        }
+        return written(o);
+    }
+    case call::compute: {
+        calls = 0;
+        called_with = 0;
+        constexpr executor_fn executors[] = {the_same, twice_less_one, seven};
+        const int result = compute(in.number, executors[in.executor]);
+        std::string said = "returns " + number(result) + ", having called the function " +
+                           (calls == 1 ? "once" : std::to_string(calls) + " times");
+        if (calls > 0) {
+            said += ", with " + number(called_with);
+        }
+        const std::string out = written(o);
+        return out == "writes nothing" ? said : said + ", and " + out;
+    }
+    }
+    return "";
+}
+
+// Runs the inputs from first on, writing "index outcome" for each to report.
+[[noreturn]] void work(const std::vector<input> &all, size_t first, const outputs &o, int report)
+{
+    (void)dup2(o.out, STDOUT_FILENO);
+    (void)dup2(o.err, STDERR_FILENO);
+    for (size_t i = first; i < all.size(); ++i) {
+        const std::string line = std::to_string(i) + "\t" + outcome(all[i], o) + "\n";
+        for (size_t sent = 0; sent < line.size();) {
+            const ssize_t n = write(report, line.data() + sent, line.size() - sent);
+            if (n <= 0) {
+                _exit(3);
+            }
+            sent += static_cast<size_t>(n);
+        }
+        if (all[i].leak_check) {
+            _exit(0);
+        }
+    }
+    _exit(0);
+}
+
+// --- The driver: runs workers, and reads what they say. ---
+
+double seconds_of(clockid_t clock)
+{
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) {
+        return 0;
+    }
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The words of the sanitizer's report that say what it found, and the
+// program's own line where it found it.
+std::string report_of(const std::string &err)
+{
+    std::string found;
+    std::string where;
+    size_t at = 0;
+    for (size_t end = 0; at < err.size(); at = end + 1) {
+        end = err.find('\n', at);
+        if (end == std::string::npos) {
+            end = err.size();
+        }
+        const std::string line = err.substr(at, end - at);
+        const size_t error = line.find("ERROR: ");
+        const size_t runtime = line.find(": runtime error: ");
+        if (found.empty() && error != std::string::npos) {
+            found = line.substr(error + 7);
+            const size_t pc = found.find(" (pc ");
+            found = found.substr(0, pc != std::string::npos ? pc : found.find(" at pc "));
+        } else if (found.empty() && runtime != std::string::npos) {
+            found = "UndefinedBehaviorSanitizer: " + line.substr(runtime + 17);
+            const std::string file = line.substr(0, runtime);
+            where = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
+            where = where.substr(0, where.rfind(':'));
+        } else if (!found.empty() && where.empty() && line.find(" in ") != std::string::npos &&
+                   line.find("intro.cpp:") != std::string::npos) {
+            const std::string frame = line.substr(line.find(" in ") + 4);
+            const std::string function = frame.substr(0, frame.find(' '));
+            const std::string file =
+                frame.substr(frame.rfind('/') == std::string::npos ? 0 : frame.rfind('/') + 1);
+            where = function + ", " + file;
+        }
+        if (line.find("SUMMARY: ") != std::string::npos) {
+            break;
+        }
+    }
+    if (found.empty()) {
+        return "";
+    }
+    return "the sanitizer stops it: " + found + (where.empty() ? "" : " (in " + where + ")");
+}
+
+std::string ended(int status, const input &in, const outputs &o)
+{
+    const std::string report = report_of(contents(o.err));
+    if (!report.empty()) {
+        return report;
+    }
+    if (WIFSIGNALED(status)) {
+        return std::string("is killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    }
+    // A call that ends the process itself: what it wrote is what the
+    // process's exit flushed.
+    std::string said =
+        written(o) + ", and ends the process with status " + std::to_string(WEXITSTATUS(status));
+    return in.what == call::main ? said : said + " in the call";
+}
+
+// A worker is forked from a process of its own that is forked first, while
+// it is still small: a fork copies the page tables of the process forked,
+// and the sanitizer's make those of a grown process slow to copy, in a
+// check that may fork once for each of a thousand inputs.
+struct forker {
+    int ask;    // the driver writes the index of a worker's first input
+    int told;   // the forker writes each worker's pid, then how it ended
+    int report; // each worker writes "index outcome" lines
+    outputs o;
+    pid_t pid;
+};
+
+// What the forker tells the driver: a worker started, or ended.
+struct news {
+    int started;
+    int value; // its pid, or its wait status
+};
+
+forker started_forker()
+{
+    int ask[2];
+    int told[2];
+    int report[2];
+    if (pipe(ask) != 0 || pipe(told) != 0 || pipe(report) != 0) {
+        std::perror("pipe");
+        std::exit(2);
+    }
+    const outputs o{memfd_create("out", 0), memfd_create("err", 0)};
+    (void)std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        (void)close(ask[1]);
+        (void)close(told[0]);
+        (void)close(report[0]);
+        const std::vector<input> all = inputs();
+        // No core from a worker that a signal kills: a machine that keeps
+        // cores would keep one for each input.
+        const rlimit none{.rlim_cur = 0, .rlim_max = 0};
+        (void)setrlimit(RLIMIT_CORE, &none);
+        for (size_t first = 0; read(ask[0], &first, sizeof first) == sizeof first;) {
+            const pid_t worker = fork();
+            if (worker == 0) {
+                work(all, first, o, report[1]);
+            }
+            news n{.started = 1, .value = worker};
+            (void)write(told[1], &n, sizeof n);
+            n = {.started = 0, .value = 0};
+            (void)waitpid(worker, &n.value, 0);
+            (void)write(told[1], &n, sizeof n);
+        }
+        _exit(0);
+    }
+    (void)close(ask[0]);
+    (void)close(told[1]);
+    (void)close(report[1]);
+    return {.ask = ask[1], .told = told[0], .report = report[0], .o = o, .pid = pid};
+}
+
+// Every input's outcome, in order; inputs after one that does not end are
+// left without. A call is given 2 s of the processor, which counts only
+// while it runs, however busy the machine.
+std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f)
+{
+    constexpr double cpu_limit = 2;
+    constexpr double wall_limit = 60;
+    std::vector<std::string> said(all.size());
+    std::string pending;
+    // Takes the lines that workers have written so far; the index after
+    // the last one.
+    size_t next = 0;
+    const auto take = [&] {
+        for (pollfd p{.fd = f.report, .events = POLLIN, .revents = 0}; poll(&p, 1, 0) > 0;) {
+            char buf[4096];
+            const ssize_t n = read(f.report, buf, sizeof buf);
+            if (n <= 0) {
+                break;
+            }
+            pending.append(buf, static_cast<size_t>(n));
+        }
+        for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            const size_t tab = line.find('\t');
+            const size_t index = std::stoul(line.substr(0, tab));
+            said.at(index) = line.substr(tab + 1);
+            next = index + 1;
+        }
+    };
+    while (next < all.size()) {
+        const size_t first = next;
+        (void)write(f.ask, &first, sizeof first);
+        news n{};
+        if (read(f.told, &n, sizeof n) != sizeof n) {
+            std::perror("the worker's forker");
+            std::exit(2);
+        }
+        const pid_t worker = n.value;
+        clockid_t cpu{};
+        const bool timed = clock_getcpuclockid(worker, &cpu) == 0;
+        size_t seen = next;
+        double cpu_at = timed ? seconds_of(cpu) : 0;
+        double wall_at = seconds_of(CLOCK_MONOTONIC);
+        bool hung = false;
+        for (;;) {
+            std::array<pollfd, 2> p{pollfd{.fd = f.report, .events = POLLIN, .revents = 0},
+                                    pollfd{.fd = f.told, .events = POLLIN, .revents = 0}};
+            (void)poll(p.data(), p.size(), 100);
+            take();
+            if ((p[1].revents & POLLIN) != 0) {
+                break;
+            }
+            if (next != seen) {
+                seen = next;
+                cpu_at = timed ? seconds_of(cpu) : 0;
+                wall_at = seconds_of(CLOCK_MONOTONIC);
+            } else if (!hung) {
+                const bool over_cpu = timed && seconds_of(cpu) - cpu_at > cpu_limit;
+                if (over_cpu || seconds_of(CLOCK_MONOTONIC) - wall_at > wall_limit) {
+                    (void)kill(worker, SIGKILL);
+                    said.at(next) = "does not end within " +
+                                    std::to_string(static_cast<int>(over_cpu ? cpu_limit : wall_limit)) +
+                                    " s";
+                    hung = true;
+                }
+            }
+        }
+        if (read(f.told, &n, sizeof n) != sizeof n) {
+            std::perror("the worker's forker");
+            std::exit(2);
+        }
+        take();
+        if (hung) {
+            break;
+        }
+        const bool stopped_as_asked = next > first && all[next - 1].leak_check;
+        if (next < all.size() && !stopped_as_asked) {
+            said.at(next) = ended(n.value, all[next], f.o);
+            ++next;
+        }
+    }
+    return said;
+}
+
+// The kind of a difference: its outcome with numbers and addresses taken
+// out, so that one fault met by many inputs is told once.
+std::string kind_of(const input &in, const std::string &outcome, const std::string &expected)
+{
+    std::string kind = std::to_string(static_cast<int>(in.what)) + "\t";
+    for (const std::string &text : {outcome, expected}) {
+        bool in_number = false;
+        for (const char c : text) {
+            const bool digit = (c >= '0' && c <= '9') || (in_number && ((c >= 'a' && c <= 'f') || c == 'x'));
+            if (!digit) {
+                kind += c;
+            } else if (!in_number) {
+                kind += '#';
+            }
+            in_number = digit;
+        }
+        kind += '\t';
+    }
+    return kind;
+}
+
+int compared(const std::vector<input> &all, const std::vector<std::string> &said, const char *file)
+{
+    std::FILE *in = std::fopen(file, "r");
+    if (in == nullptr) {
+        std::perror(file);
+        return 2;
+    }
+    std::vector<std::string> expected(all.size());
+    char *line = nullptr;
+    size_t size = 0;
+    for (ssize_t n = getline(&line, &size, in); n > 0; n = getline(&line, &size, in)) {
+        std::string text(line, static_cast<size_t>(n));
+        const size_t tab = text.find('\t');
+        const size_t index = std::stoul(text.substr(0, tab));
+        if (index < expected.size()) {
+            expected[index] = text.substr(tab + 1, text.size() - tab - 2);
+        }
+    }
+    std::free(line);
+    (void)std::fclose(in);
+
+    struct difference {
+        size_t first;
+        size_t more;
+    };
+    std::vector<std::string> order;
+    std::map<std::string, difference> kinds;
+    size_t untried = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (said[i].empty()) {
+            ++untried;
+            continue;
+        }
+        if (said[i] == expected[i]) {
+            continue;
+        }
+        const std::string kind = kind_of(all[i], said[i], expected[i]);
+        const auto [it, added] = kinds.insert({kind, difference{.first = i, .more = 0}});
+        if (added) {
+            order.push_back(kind);
+        } else {
+            ++it->second.more;
+        }
+    }
+    for (const std::string &kind : order) {
+        const difference &d = kinds[kind];
+        std::printf("%s: %s; as it ships: %s", shown(all[d.first]).c_str(), said[d.first].c_str(),
+                    expected[d.first].c_str());
+        if (d.more > 0) {
+            std::printf(" (and %zu more input%s alike)", d.more, d.more == 1 ? "" : "s");
+        }
+        std::printf("\n");
+    }
+    if (untried > 0) {
+        std::printf("%zu more inputs were not tried: the one above did not end.\n", untried);
+    }
+    return order.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    (void)signal(SIGPIPE, SIG_IGN);
+    const forker f = started_forker();
+    const std::vector<input> all = inputs();
+    const std::vector<std::string> said = outcomes(all, f);
+    (void)close(f.ask);
+    (void)waitpid(f.pid, nullptr, 0);
+    if (argc == 3 && std::strcmp(argv[1], "--against") == 0) {
+        return compared(all, said, argv[2]);
+    }
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::printf("%zu\t%s\n", i, said[i].c_str());
+    }
+    return 0;
+}
