@@ -33,6 +33,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 #include <utility>
 #include <vector>
 
@@ -456,12 +458,18 @@ std::string outcome(const input &in, const outputs &o)
     return "";
 }
 
-// Runs the inputs from first on, writing "index outcome" for each to report.
-[[noreturn]] void work(const std::vector<input> &all, size_t first, const outputs &o, int report)
+// The inputs that a worker is to run, from the first to before the end.
+struct span {
+    size_t first;
+    size_t end;
+};
+
+// Runs the inputs of the span, writing "index outcome" for each to report.
+[[noreturn]] void work(const std::vector<input> &all, span inputs, const outputs &o, int report)
 {
     (void)dup2(o.out, STDOUT_FILENO);
     (void)dup2(o.err, STDERR_FILENO);
-    for (size_t i = first; i < all.size(); ++i) {
+    for (size_t i = inputs.first; i < inputs.end; ++i) {
         const std::string line = std::to_string(i) + "\t" + outcome(all[i], o) + "\n";
         for (size_t sent = 0; sent < line.size();) {
             const ssize_t n = write(report, line.data() + sent, line.size() - sent);
@@ -515,9 +523,14 @@ std::string report_of(const std::string &err)
         } else if (!found.empty() && where.empty() && line.find(" in ") != std::string::npos &&
                    line.find("intro.cpp:") != std::string::npos) {
             const std::string frame = line.substr(line.find(" in ") + 4);
-            const std::string function = frame.substr(0, frame.find(' '));
+            const size_t space = frame.rfind(' ');
+            std::string function = frame.substr(0, space);
+            if (function.starts_with("intro_main(")) {
+                function = "main";
+            }
+            const std::string path = frame.substr(space + 1);
             const std::string file =
-                frame.substr(frame.rfind('/') == std::string::npos ? 0 : frame.rfind('/') + 1);
+                path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
             where = function + ", " + file;
         }
         if (line.find("SUMMARY: ") != std::string::npos) {
@@ -552,7 +565,7 @@ std::string ended(int status, const input &in, const outputs &o)
 // and the sanitizer's make those of a grown process slow to copy, in a
 // check that may fork once for each of a thousand inputs.
 struct forker {
-    int ask;    // the driver writes the index of a worker's first input
+    int ask;    // the driver writes the span of a worker's inputs
     int told;   // the forker writes each worker's pid, then how it ended
     int report; // each worker writes "index outcome" lines
     outputs o;
@@ -586,10 +599,10 @@ forker started_forker()
         // cores would keep one for each input.
         const rlimit none{.rlim_cur = 0, .rlim_max = 0};
         (void)setrlimit(RLIMIT_CORE, &none);
-        for (size_t first = 0; read(ask[0], &first, sizeof first) == sizeof first;) {
+        for (span inputs{}; read(ask[0], &inputs, sizeof inputs) == sizeof inputs;) {
             const pid_t worker = fork();
             if (worker == 0) {
-                work(all, first, o, report[1]);
+                work(all, inputs, o, report[1]);
             }
             news n{.started = 1, .value = worker};
             (void)write(told[1], &n, sizeof n);
@@ -608,7 +621,7 @@ forker started_forker()
 // Every input's outcome, in order; inputs after one that does not end are
 // left without. A call is given 2 s of the processor, which counts only
 // while it runs, however busy the machine.
-std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f)
+std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f, span wanted)
 {
     constexpr double cpu_limit = 2;
     constexpr double wall_limit = 60;
@@ -616,7 +629,7 @@ std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f
     std::string pending;
     // Takes the lines that workers have written so far; the index after
     // the last one.
-    size_t next = 0;
+    size_t next = wanted.first;
     const auto take = [&] {
         for (pollfd p{.fd = f.report, .events = POLLIN, .revents = 0}; poll(&p, 1, 0) > 0;) {
             char buf[4096];
@@ -635,9 +648,10 @@ std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f
             next = index + 1;
         }
     };
-    while (next < all.size()) {
+    while (next < wanted.end) {
         const size_t first = next;
-        (void)write(f.ask, &first, sizeof first);
+        const span inputs{.first = first, .end = wanted.end};
+        (void)write(f.ask, &inputs, sizeof inputs);
         news n{};
         if (read(f.told, &n, sizeof n) != sizeof n) {
             std::perror("the worker's forker");
@@ -682,7 +696,7 @@ std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f
             break;
         }
         const bool stopped_as_asked = next > first && all[next - 1].leak_check;
-        if (next < all.size() && !stopped_as_asked) {
+        if (next < wanted.end && !stopped_as_asked) {
             said.at(next) = ended(n.value, all[next], f.o);
             ++next;
         }
@@ -709,6 +723,58 @@ std::string kind_of(const input &in, const std::string &outcome, const std::stri
         kind += '\t';
     }
     return kind;
+}
+
+// The sanitizer's report of an input, with where in the program it was
+// found. The check runs the probe with the sanitizer's symbols off, which
+// cost tens of milliseconds a report, and an input may be reported a
+// thousand times: the first of each kind is run once more with them on.
+std::string located(size_t index, const std::string &report)
+{
+    if (!report.starts_with("the sanitizer stops it: ") || report.find(" (in ") != std::string::npos) {
+        return report;
+    }
+    std::vector<std::string> settings;
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (!std::string(*e).starts_with("ASAN_OPTIONS=")) {
+            settings.emplace_back(*e);
+        }
+    }
+    settings.emplace_back("ASAN_OPTIONS=detect_leaks=0:symbolize=1");
+    std::vector<char *> envp;
+    for (std::string &setting : settings) {
+        envp.push_back(setting.data());
+    }
+    envp.push_back(nullptr);
+    std::string number = std::to_string(index);
+    std::string self = "/proc/self/exe";
+    std::string option = "--one";
+    std::array<char *, 4> argv{self.data(), option.data(), number.data(), nullptr};
+    int out[2];
+    if (pipe(out) != 0) {
+        return report;
+    }
+    (void)std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        (void)dup2(out[1], STDOUT_FILENO);
+        (void)close(out[0]);
+        (void)close(out[1]);
+        execve(self.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    (void)close(out[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n = read(out[0], buf, sizeof buf); n > 0; n = read(out[0], buf, sizeof buf)) {
+        said.append(buf, static_cast<size_t>(n));
+    }
+    (void)close(out[0]);
+    (void)waitpid(child, nullptr, 0);
+    if (!said.empty() && said.back() == '\n') {
+        said.pop_back();
+    }
+    return said.starts_with("the sanitizer stops it: ") ? said : report;
 }
 
 int compared(const std::vector<input> &all, const std::vector<std::string> &said, const char *file)
@@ -757,8 +823,8 @@ int compared(const std::vector<input> &all, const std::vector<std::string> &said
     }
     for (const std::string &kind : order) {
         const difference &d = kinds[kind];
-        std::printf("%s: %s; as it ships: %s", shown(all[d.first]).c_str(), said[d.first].c_str(),
-                    expected[d.first].c_str());
+        std::printf("%s: %s; as it ships: %s", shown(all[d.first]).c_str(),
+                    located(d.first, said[d.first]).c_str(), expected[d.first].c_str());
         if (d.more > 0) {
             std::printf(" (and %zu more input%s alike)", d.more, d.more == 1 ? "" : "s");
         }
@@ -777,9 +843,16 @@ int main(int argc, char **argv)
     (void)signal(SIGPIPE, SIG_IGN);
     const forker f = started_forker();
     const std::vector<input> all = inputs();
-    const std::vector<std::string> said = outcomes(all, f);
+    const bool one = argc == 3 && std::strcmp(argv[1], "--one") == 0;
+    const size_t index = one ? std::strtoul(argv[2], nullptr, 10) : 0;
+    const std::vector<std::string> said =
+        outcomes(all, f, one ? span{.first = index, .end = index + 1} : span{.first = 0, .end = all.size()});
     (void)close(f.ask);
     (void)waitpid(f.pid, nullptr, 0);
+    if (one) {
+        std::printf("%s\n", index < all.size() ? said[index].c_str() : "");
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "--against") == 0) {
         return compared(all, said, argv[2]);
     }
