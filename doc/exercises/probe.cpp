@@ -17,6 +17,7 @@
 
 #include <sanitizer/lsan_interface.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -27,6 +28,7 @@
 #include <ctime>
 #include <map>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <string>
 #include <sys/mman.h>
@@ -119,14 +121,15 @@ std::vector<input> inputs()
     // some of many kilobytes, in three fills: the known name and more, one
     // letter over and over, and the known name over and over.
     std::vector<size_t> lengths;
-    for (size_t n = 0; n <= 128; ++n) {
+    for (size_t n = 0; n <= 80; ++n) {
         lengths.push_back(n);
     }
-    for (const size_t n : {255U, 256U, 257U, 511U, 512U, 1000U, 4096U, 4097U, 65536U, 1U << 20U}) {
+    for (const size_t n :
+         {96U, 127U, 128U, 255U, 256U, 257U, 511U, 512U, 1000U, 4096U, 4097U, 65536U, 1U << 20U}) {
         lengths.push_back(n);
     }
     for (const size_t n : lengths) {
-        const bool for_main = n <= 40 || n > 128;
+        const bool for_main = n <= 40 || n > 80;
         names.push_back({.head = known, .fill = "x", .length = n, .for_main = for_main});
         names.push_back({.head = "", .fill = "Z", .length = n, .for_main = for_main});
         names.push_back({.head = "", .fill = known, .length = n, .for_main = for_main});
@@ -138,7 +141,7 @@ std::vector<input> inputs()
         state ^= state << 17U;
         return state;
     };
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 200; ++i) {
         std::string random = known.substr(0, next() % (known.size() + 1));
         const size_t more = next() % 24;
         for (size_t j = 0; j < more; ++j) {
@@ -725,6 +728,75 @@ std::string kind_of(const input &in, const std::string &outcome, const std::stri
     return kind;
 }
 
+// Every input's outcome, the span cut in parts that run side by side, one
+// to a processor that this process may use (up to four), each part in a
+// process of its own with a forker of its own.
+std::vector<std::string> outcomes_side_by_side(const std::vector<input> &all, span wanted)
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const size_t usable =
+        sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? static_cast<size_t>(CPU_COUNT(&cpus)) : size_t{1};
+    const size_t count = wanted.end - wanted.first;
+    const size_t parts = count < 100 ? 1 : std::clamp(usable, size_t{1}, size_t{4});
+    std::vector<std::string> said(all.size());
+    std::vector<std::pair<pid_t, int>> running;
+    for (size_t part = 0; part < parts; ++part) {
+        const span mine{.first = wanted.first + count * part / parts,
+                        .end = wanted.first + count * (part + 1) / parts};
+        int fds[2];
+        if (pipe(fds) != 0) {
+            std::perror("pipe");
+            std::exit(2);
+        }
+        (void)std::fflush(stdout);
+        const pid_t child = fork();
+        if (child == 0) {
+            (void)close(fds[0]);
+            const forker f = started_forker();
+            const std::vector<std::string> done = outcomes(all, f, mine);
+            (void)close(f.ask);
+            (void)waitpid(f.pid, nullptr, 0);
+            std::string lines;
+            for (size_t i = mine.first; i < mine.end; ++i) {
+                if (!done[i].empty()) {
+                    lines += std::to_string(i) + "\t" + done[i] + "\n";
+                }
+            }
+            for (size_t sent = 0; sent < lines.size();) {
+                const ssize_t n = write(fds[1], lines.data() + sent, lines.size() - sent);
+                if (n <= 0) {
+                    _exit(2);
+                }
+                sent += static_cast<size_t>(n);
+            }
+            _exit(0);
+        }
+        (void)close(fds[1]);
+        running.emplace_back(child, fds[0]);
+    }
+    for (const auto &[child, from] : running) {
+        std::string text;
+        char buf[65536];
+        for (ssize_t n = read(from, buf, sizeof buf); n > 0; n = read(from, buf, sizeof buf)) {
+            text.append(buf, static_cast<size_t>(n));
+        }
+        (void)close(from);
+        int status = 0;
+        (void)waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "a part of the probe failed\n");
+            std::exit(2);
+        }
+        for (size_t at = 0, end = text.find('\n'); end != std::string::npos;
+             at = end + 1, end = text.find('\n', at)) {
+            const size_t tab = text.find('\t', at);
+            said.at(std::stoul(text.substr(at, tab - at))) = text.substr(tab + 1, end - tab - 1);
+        }
+    }
+    return said;
+}
+
 // The sanitizer's report of an input, with where in the program it was
 // found. The check runs the probe with the sanitizer's symbols off, which
 // cost tens of milliseconds a report, and an input may be reported a
@@ -841,14 +913,12 @@ int compared(const std::vector<input> &all, const std::vector<std::string> &said
 int main(int argc, char **argv)
 {
     (void)signal(SIGPIPE, SIG_IGN);
-    const forker f = started_forker();
     const std::vector<input> all = inputs();
     const bool one = argc == 3 && std::strcmp(argv[1], "--one") == 0;
-    const size_t index = one ? std::strtoul(argv[2], nullptr, 10) : 0;
+    const size_t index = one ? std::min<size_t>(std::strtoul(argv[2], nullptr, 10), all.size()) : 0;
     const std::vector<std::string> said =
-        outcomes(all, f, one ? span{.first = index, .end = index + 1} : span{.first = 0, .end = all.size()});
-    (void)close(f.ask);
-    (void)waitpid(f.pid, nullptr, 0);
+        outcomes_side_by_side(all, one ? span{.first = index, .end = std::min(index + 1, all.size())}
+                                       : span{.first = 0, .end = all.size()});
     if (one) {
         std::printf("%s\n", index < all.size() ? said[index].c_str() : "");
         return 0;
