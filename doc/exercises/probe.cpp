@@ -21,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,14 +30,11 @@
 #include <map>
 #include <poll.h>
 #include <sched.h>
-#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 #include <utility>
 #include <vector>
 
@@ -86,7 +84,7 @@ struct input {
 
 // The same inputs, in the same order, in every build: generated ones come
 // from a fixed seed.
-std::vector<input> inputs()
+std::vector<input> all_inputs()
 {
     std::vector<name> names;
     const auto named = [&](const std::string &bytes) { names.push_back({.head = bytes, .fill = ""}); };
@@ -124,10 +122,8 @@ std::vector<input> inputs()
     for (size_t n = 0; n <= 80; ++n) {
         lengths.push_back(n);
     }
-    for (const size_t n :
-         {96U, 127U, 128U, 255U, 256U, 257U, 511U, 512U, 1000U, 4096U, 4097U, 65536U, 1U << 20U}) {
-        lengths.push_back(n);
-    }
+    lengths.insert(lengths.end(),
+                   {96U, 127U, 128U, 255U, 256U, 257U, 511U, 512U, 1000U, 4096U, 4097U, 65536U, 1U << 20U});
     for (const size_t n : lengths) {
         const bool for_main = n <= 40 || n > 80;
         names.push_back({.head = known, .fill = "x", .length = n, .for_main = for_main});
@@ -166,28 +162,30 @@ std::vector<input> inputs()
     const name zelvaine{.head = known, .fill = ""};
     const name bob{.head = "Bob", .fill = ""};
     const name empty{.head = "", .fill = ""};
-    for (const std::vector<name> &arguments :
-         std::vector<std::vector<name>>{{zelvaine, bob},
-                                        {zelvaine, zelvaine},
-                                        {zelvaine, empty},
-                                        {bob, zelvaine},
-                                        {empty, zelvaine},
-                                        {{.head = known + "s", .fill = ""}, zelvaine},
-                                        {zelvaine, bob, zelvaine, {.head = "-x", .fill = ""}},
-                                        {zelvaine, {.head = "", .fill = "x", .length = 70000}}}) {
-        all.push_back({.what = call::main, .words = arguments, .leak_check = true});
-    }
+    const std::vector<std::vector<name>> more_arguments{
+        {zelvaine, bob},
+        {zelvaine, zelvaine},
+        {zelvaine, empty},
+        {bob, zelvaine},
+        {empty, zelvaine},
+        {{.head = known + "s", .fill = ""}, zelvaine},
+        {zelvaine, bob, zelvaine, {.head = "-x", .fill = ""}},
+        {zelvaine, {.head = "", .fill = "x", .length = 70000}}};
+    std::ranges::transform(more_arguments, std::back_inserter(all), [](const std::vector<name> &arguments) {
+        return input{.what = call::main, .words = arguments, .leak_check = true};
+    });
     all.push_back({.what = call::greet, .words = {}, .null = true});
-    for (const name &n : names) {
-        all.push_back({.what = call::greet, .words = {n}});
-    }
-    for (const char *actions : {"zel", "idky", "zel zel", "idky idky", "zel idky", "idky zel"}) {
-        all.push_back({.what = call::actions, .words = {{.head = actions, .fill = ""}}});
-    }
+    std::ranges::transform(names, std::back_inserter(all),
+                           [](const name &n) { return input{.what = call::greet, .words = {n}}; });
+    constexpr std::array actions{"zel", "idky", "zel zel", "idky idky", "zel idky", "idky zel"};
+    std::ranges::transform(actions, std::back_inserter(all), [](const char *called) {
+        return input{.what = call::actions, .words = {{.head = called, .fill = ""}}};
+    });
+    constexpr std::array numbers{0, 1, -1, 42, -1000, INT_MAX, INT_MIN};
     for (const int executor : {0, 1, 2}) {
-        for (const int number : {0, 1, -1, 42, -1000, INT_MAX, INT_MIN}) {
-            all.push_back({.what = call::compute, .words = {}, .number = number, .executor = executor});
-        }
+        std::ranges::transform(numbers, std::back_inserter(all), [&](int n) {
+            return input{.what = call::compute, .words = {}, .number = n, .executor = executor};
+        });
     }
     all.push_back({.what = call::leaks, .words = {}});
     return all;
@@ -197,9 +195,9 @@ std::vector<input> inputs()
 // it is long.
 std::string quoted(const std::string &bytes)
 {
-    constexpr size_t shown = 40;
+    constexpr size_t cut_at = 40;
     std::string text = "\"";
-    for (size_t i = 0; i < bytes.size() && i < shown; ++i) {
+    for (size_t i = 0; i < bytes.size() && i < cut_at; ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c == '"' || c == '\\') {
             text += '\\';
@@ -209,15 +207,15 @@ std::string quoted(const std::string &bytes)
         } else if (c == '\t') {
             text += "\\t";
         } else if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            (void)std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            text += hex;
+            std::array<char, 8> hex{};
+            (void)std::snprintf(hex.data(), hex.size(), "\\x%02x", c);
+            text += hex.data();
         } else {
             text += static_cast<char>(c);
         }
     }
     text += '"';
-    if (bytes.size() > shown) {
+    if (bytes.size() > cut_at) {
         text += "... (" + std::to_string(bytes.size()) + " bytes)";
     }
     return text;
@@ -266,7 +264,7 @@ const char *executor_name(int executor)
     }
 }
 
-std::string number(int n)
+std::string as_written(int n)
 {
     if (n == INT_MIN) {
         return "INT_MIN";
@@ -278,7 +276,7 @@ std::string number(int n)
 }
 
 // The input as the one who reads the check would type it.
-std::string shown(const input &in)
+std::string typed(const input &in)
 {
     switch (in.what) {
     case call::greet:
@@ -300,8 +298,8 @@ std::string shown(const input &in)
         return line;
     }
     case call::compute:
-        return "compute(" + number(in.number) + ", a function that returns " + executor_name(in.executor) +
-               ")";
+        return "compute(" + as_written(in.number) + ", a function that returns " +
+               executor_name(in.executor) + ")";
     case call::leaks:
         return "the leak checker, after the calls above";
     }
@@ -353,13 +351,13 @@ void emptied(const outputs &o)
 std::string contents(int fd)
 {
     std::string text;
-    char buf[65536];
+    std::array<char, 65536> buf{};
     for (off_t at = 0;;) {
-        const ssize_t n = pread(fd, buf, sizeof buf, at);
+        const ssize_t n = pread(fd, buf.data(), buf.size(), at);
         if (n <= 0) {
             return text;
         }
-        text.append(buf, static_cast<size_t>(n));
+        text.append(buf.data(), static_cast<size_t>(n));
         at += n;
     }
 }
@@ -447,12 +445,12 @@ std::string outcome(const input &in, const outputs &o)
     case call::compute: {
         calls = 0;
         called_with = 0;
-        constexpr executor_fn executors[] = {the_same, twice_less_one, seven};
-        const int result = compute(in.number, executors[in.executor]);
-        std::string said = "returns " + number(result) + ", having called the function " +
+        constexpr std::array<executor_fn, 3> executors{the_same, twice_less_one, seven};
+        const int result = compute(in.number, executors.at(static_cast<size_t>(in.executor)));
+        std::string said = "returns " + as_written(result) + ", having called the function " +
                            (calls == 1 ? "once" : std::to_string(calls) + " times");
         if (calls > 0) {
-            said += ", with " + number(called_with);
+            said += ", with " + as_written(called_with);
         }
         const std::string out = written(o);
         return out == "writes nothing" ? said : said + ", and " + out;
@@ -517,12 +515,12 @@ std::string report_of(const std::string &err)
         if (found.empty() && error != std::string::npos) {
             found = line.substr(error + 7);
             const size_t pc = found.find(" (pc ");
-            found = found.substr(0, pc != std::string::npos ? pc : found.find(" at pc "));
+            found.resize(std::min(found.size(), pc != std::string::npos ? pc : found.find(" at pc ")));
         } else if (found.empty() && runtime != std::string::npos) {
             found = "UndefinedBehaviorSanitizer: " + line.substr(runtime + 17);
             const std::string file = line.substr(0, runtime);
             where = file.substr(file.rfind('/') == std::string::npos ? 0 : file.rfind('/') + 1);
-            where = where.substr(0, where.rfind(':'));
+            where.resize(std::min(where.size(), where.rfind(':')));
         } else if (!found.empty() && where.empty() && line.find(" in ") != std::string::npos &&
                    line.find("intro.cpp:") != std::string::npos) {
             const std::string frame = line.substr(line.find(" in ") + 4);
@@ -534,7 +532,8 @@ std::string report_of(const std::string &err)
             const std::string path = frame.substr(space + 1);
             const std::string file =
                 path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-            where = function + ", " + file;
+            where = function;
+            where += ", " + file;
         }
         if (line.find("SUMMARY: ") != std::string::npos) {
             break;
@@ -548,7 +547,7 @@ std::string report_of(const std::string &err)
 
 std::string ended(int status, const input &in, const outputs &o)
 {
-    const std::string report = report_of(contents(o.err));
+    std::string report = report_of(contents(o.err));
     if (!report.empty()) {
         return report;
     }
@@ -569,24 +568,18 @@ std::string ended(int status, const input &in, const outputs &o)
 // check that may fork once for each of a thousand inputs.
 struct forker {
     int ask;    // the driver writes the span of a worker's inputs
-    int told;   // the forker writes each worker's pid, then how it ended
+    int told;   // the forker writes each worker's pid, then its wait status
     int report; // each worker writes "index outcome" lines
     outputs o;
     pid_t pid;
 };
 
-// What the forker tells the driver: a worker started, or ended.
-struct news {
-    int started;
-    int value; // its pid, or its wait status
-};
-
 forker started_forker()
 {
-    int ask[2];
-    int told[2];
-    int report[2];
-    if (pipe(ask) != 0 || pipe(told) != 0 || pipe(report) != 0) {
+    std::array<int, 2> ask{};
+    std::array<int, 2> told{};
+    std::array<int, 2> report{};
+    if (pipe(ask.data()) != 0 || pipe(told.data()) != 0 || pipe(report.data()) != 0) {
         std::perror("pipe");
         std::exit(2);
     }
@@ -597,21 +590,20 @@ forker started_forker()
         (void)close(ask[1]);
         (void)close(told[0]);
         (void)close(report[0]);
-        const std::vector<input> all = inputs();
+        const std::vector<input> all = all_inputs();
         // No core from a worker that a signal kills: a machine that keeps
         // cores would keep one for each input.
         const rlimit none{.rlim_cur = 0, .rlim_max = 0};
         (void)setrlimit(RLIMIT_CORE, &none);
-        for (span inputs{}; read(ask[0], &inputs, sizeof inputs) == sizeof inputs;) {
+        for (span asked{}; read(ask[0], &asked, sizeof asked) == sizeof asked;) {
             const pid_t worker = fork();
             if (worker == 0) {
-                work(all, inputs, o, report[1]);
+                work(all, asked, o, report[1]);
             }
-            news n{.started = 1, .value = worker};
-            (void)write(told[1], &n, sizeof n);
-            n = {.started = 0, .value = 0};
-            (void)waitpid(worker, &n.value, 0);
-            (void)write(told[1], &n, sizeof n);
+            (void)write(told[1], &worker, sizeof worker);
+            int status = 0;
+            (void)waitpid(worker, &status, 0);
+            (void)write(told[1], &status, sizeof status);
         }
         _exit(0);
     }
@@ -635,12 +627,12 @@ std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f
     size_t next = wanted.first;
     const auto take = [&] {
         for (pollfd p{.fd = f.report, .events = POLLIN, .revents = 0}; poll(&p, 1, 0) > 0;) {
-            char buf[4096];
-            const ssize_t n = read(f.report, buf, sizeof buf);
+            std::array<char, 4096> buf{};
+            const ssize_t n = read(f.report, buf.data(), buf.size());
             if (n <= 0) {
                 break;
             }
-            pending.append(buf, static_cast<size_t>(n));
+            pending.append(buf.data(), static_cast<size_t>(n));
         }
         for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             const std::string line = pending.substr(0, end);
@@ -653,14 +645,13 @@ std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f
     };
     while (next < wanted.end) {
         const size_t first = next;
-        const span inputs{.first = first, .end = wanted.end};
-        (void)write(f.ask, &inputs, sizeof inputs);
-        news n{};
-        if (read(f.told, &n, sizeof n) != sizeof n) {
+        const span asked{.first = first, .end = wanted.end};
+        (void)write(f.ask, &asked, sizeof asked);
+        pid_t worker = 0;
+        if (read(f.told, &worker, sizeof worker) != sizeof worker) {
             std::perror("the worker's forker");
             std::exit(2);
         }
-        const pid_t worker = n.value;
         clockid_t cpu{};
         const bool timed = clock_getcpuclockid(worker, &cpu) == 0;
         size_t seen = next;
@@ -690,7 +681,8 @@ std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f
                 }
             }
         }
-        if (read(f.told, &n, sizeof n) != sizeof n) {
+        int status = 0;
+        if (read(f.told, &status, sizeof status) != sizeof status) {
             std::perror("the worker's forker");
             std::exit(2);
         }
@@ -700,7 +692,7 @@ std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f
         }
         const bool stopped_as_asked = next > first && all[next - 1].leak_check;
         if (next < wanted.end && !stopped_as_asked) {
-            said.at(next) = ended(n.value, all[next], f.o);
+            said.at(next) = ended(status, all[next], f.o);
             ++next;
         }
     }
@@ -744,8 +736,8 @@ std::vector<std::string> outcomes_side_by_side(const std::vector<input> &all, sp
     for (size_t part = 0; part < parts; ++part) {
         const span mine{.first = wanted.first + count * part / parts,
                         .end = wanted.first + count * (part + 1) / parts};
-        int fds[2];
-        if (pipe(fds) != 0) {
+        std::array<int, 2> fds{};
+        if (pipe(fds.data()) != 0) {
             std::perror("pipe");
             std::exit(2);
         }
@@ -777,9 +769,9 @@ std::vector<std::string> outcomes_side_by_side(const std::vector<input> &all, sp
     }
     for (const auto &[child, from] : running) {
         std::string text;
-        char buf[65536];
-        for (ssize_t n = read(from, buf, sizeof buf); n > 0; n = read(from, buf, sizeof buf)) {
-            text.append(buf, static_cast<size_t>(n));
+        std::array<char, 65536> buf{};
+        for (ssize_t n = read(from, buf.data(), buf.size()); n > 0; n = read(from, buf.data(), buf.size())) {
+            text.append(buf.data(), static_cast<size_t>(n));
         }
         (void)close(from);
         int status = 0;
@@ -801,29 +793,17 @@ std::vector<std::string> outcomes_side_by_side(const std::vector<input> &all, sp
 // found. The check runs the probe with the sanitizer's symbols off, which
 // cost tens of milliseconds a report, and an input may be reported a
 // thousand times: the first of each kind is run once more with them on.
-std::string located(size_t index, const std::string &report)
+std::string located(size_t index, std::string report)
 {
     if (!report.starts_with("the sanitizer stops it: ") || report.find(" (in ") != std::string::npos) {
         return report;
     }
-    std::vector<std::string> settings;
-    for (char **e = environ; *e != nullptr; ++e) {
-        if (!std::string(*e).starts_with("ASAN_OPTIONS=")) {
-            settings.emplace_back(*e);
-        }
-    }
-    settings.emplace_back("ASAN_OPTIONS=detect_leaks=0:symbolize=1");
-    std::vector<char *> envp;
-    for (std::string &setting : settings) {
-        envp.push_back(setting.data());
-    }
-    envp.push_back(nullptr);
-    std::string number = std::to_string(index);
+    std::string index_word = std::to_string(index);
     std::string self = "/proc/self/exe";
     std::string option = "--one";
-    std::array<char *, 4> argv{self.data(), option.data(), number.data(), nullptr};
-    int out[2];
-    if (pipe(out) != 0) {
+    std::array<char *, 4> argv{self.data(), option.data(), index_word.data(), nullptr};
+    std::array<int, 2> out{};
+    if (pipe(out.data()) != 0) {
         return report;
     }
     (void)std::fflush(stdout);
@@ -832,14 +812,15 @@ std::string located(size_t index, const std::string &report)
         (void)dup2(out[1], STDOUT_FILENO);
         (void)close(out[0]);
         (void)close(out[1]);
-        execve(self.c_str(), argv.data(), envp.data());
+        (void)setenv("ASAN_OPTIONS", "detect_leaks=0:symbolize=1", 1);
+        execv(self.c_str(), argv.data());
         _exit(127);
     }
     (void)close(out[1]);
     std::string said;
-    char buf[4096];
-    for (ssize_t n = read(out[0], buf, sizeof buf); n > 0; n = read(out[0], buf, sizeof buf)) {
-        said.append(buf, static_cast<size_t>(n));
+    std::array<char, 4096> buf{};
+    for (ssize_t n = read(out[0], buf.data(), buf.size()); n > 0; n = read(out[0], buf.data(), buf.size())) {
+        said.append(buf.data(), static_cast<size_t>(n));
     }
     (void)close(out[0]);
     (void)waitpid(child, nullptr, 0);
@@ -895,7 +876,7 @@ int compared(const std::vector<input> &all, const std::vector<std::string> &said
     }
     for (const std::string &kind : order) {
         const difference &d = kinds[kind];
-        std::printf("%s: %s; as it ships: %s", shown(all[d.first]).c_str(),
+        std::printf("%s: %s; as it ships: %s", typed(all[d.first]).c_str(),
                     located(d.first, said[d.first]).c_str(), expected[d.first].c_str());
         if (d.more > 0) {
             std::printf(" (and %zu more input%s alike)", d.more, d.more == 1 ? "" : "s");
@@ -913,7 +894,7 @@ int compared(const std::vector<input> &all, const std::vector<std::string> &said
 int main(int argc, char **argv)
 {
     (void)signal(SIGPIPE, SIG_IGN);
-    const std::vector<input> all = inputs();
+    const std::vector<input> all = all_inputs();
     const bool one = argc == 3 && std::strcmp(argv[1], "--one") == 0;
     const size_t index = one ? std::min<size_t>(std::strtoul(argv[2], nullptr, 10), all.size()) : 0;
     const std::vector<std::string> said =
