@@ -346,9 +346,8 @@ inline constexpr std::array differences{
                .tool = "lldb",
                .releases = "lldb-21 lldb-22",
                .kind = difference_kind::variant,
-               .page =
-                   "(lldb) settings set show-statusline false\nerror: invalid value path 'show-statusline'",
-               .shown = "(lldb) settings set show-statusline false",
+               .page = "error: invalid value path 'show-statusline'",
+               .shown = "",
                .why = "doc/reference.md#what-differs-by-release"},
     // Debian 12's lldb starts with a traceback, as the pages show; the
     // later releases start without one.

@@ -593,6 +593,16 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
                                         "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`_start"};
     const std::vector<std::string> gdb_held{
         "(gdb) target remote :2345", "0x00007ffff7fe4340 in ?? () from target:/lib64/ld-linux-x86-64.so.2"};
+    // Debian 12's lldb starts with a traceback, and lldb 14 and 19 answer
+    // the status line's setting; the later releases print neither.
+    const std::vector<std::string> started{"Traceback (most recent call last):",
+                                           "  File \"<string>\", line 1, in <module>",
+                                           "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
+                                           "(lldb) settings set show-statusline false",
+                                           "error: invalid value path 'show-statusline'",
+                                           "(lldb) breakpoint set -n greet"};
+    const std::vector<std::string> untraced(started.begin() + 3, started.end());
+    const std::vector<std::string> quiet{started[3], started[5]};
     struct shows_case {
         std::string what;
         std::string who;
@@ -667,6 +677,36 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
                     "    frame #0: 0x00007ffff7fe4b70 libc.so.6`___lldb_unnamed_symbol286 + 768"},
          .release = "lldb-19",
          .failure = "the terminal shows:"},
+        {.what = "lldb 14's start",
+         .who = "lldb",
+         .page = &started,
+         .screen = started,
+         .release = "lldb-14",
+         .failure = ""},
+        {.what = "lldb 19's start, without the traceback",
+         .who = "lldb",
+         .page = &started,
+         .screen = untraced,
+         .release = "lldb-19",
+         .failure = ""},
+        {.what = "lldb 21's start, without either",
+         .who = "lldb",
+         .page = &started,
+         .screen = quiet,
+         .release = "lldb-21",
+         .failure = ""},
+        {.what = "lldb 14's start without the traceback",
+         .who = "lldb",
+         .page = &started,
+         .screen = untraced,
+         .release = "lldb-14",
+         .failure = "gives for lldb-19 lldb-21 lldb-22 only, not lldb-14"},
+        {.what = "lldb 19's start without the answer to the setting",
+         .who = "lldb",
+         .page = &started,
+         .screen = quiet,
+         .release = "lldb-19",
+         .failure = "gives for lldb-21 lldb-22 only, not lldb-19"},
         {.what = "gdb's loader with libc's debug symbols",
          .who = "gdb",
          .page = &gdb_held,
