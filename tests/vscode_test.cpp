@@ -370,31 +370,43 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
         std::ofstream(launch, std::ios::trunc) << configurations;
     }
 
-    // The extension that declares lldb's adapter, made into a package as
-    // the editor installs one, with the adapter that the build found.
-    const fs::path packed = run_dir / "extension";
-    fs::create_directories(packed / "extension");
-    std::ofstream(packed / "extension/package.json")
-        << std::regex_replace(text_of(fs::path(SOURCE_DIR) / "tests/vscode/extension/package.json"),
-                              std::regex("\"ADAPTER\""), json(LLDB_DAP).dump());
-    const std::string vsix = (run_dir / "lldb-dap-declared.vsix").string();
-    ASSERT_TRUE(exited_zero(run("vsix",
-                                {"env", "-C", packed.string(), "cmake", "-E", "tar", "cf", vsix,
-                                 "--format=zip", "extension/package.json"},
-                                environment, std::chrono::seconds{30})
-                                .status));
-    const std::string user_data = (run_dir / "user data").string();
-    const std::string extensions = (run_dir / "extensions").string();
-    fs::create_directories(fs::path(user_data) / "User");
-    const result added = run("install-extension",
-                             {binaries() / "code-server", "--user-data-dir", user_data, "--extensions-dir",
-                              extensions, "--install-extension", vsix},
-                             environment, std::chrono::seconds{60});
-    ASSERT_TRUE(exited_zero(added.status)) << added.out;
-    // No port forwarding: a port that another test opens would raise a
+    // The learner's own data folder, in which code-server keeps its
+    // extensions and settings where it is given no other.
+    std::vector<std::string> with_data = environment;
+    std::erase_if(with_data, [](const std::string &entry) { return entry.starts_with("XDG_DATA_HOME="); });
+    with_data.push_back("XDG_DATA_HOME=" + (run_dir / "data").string());
+    const fs::path user_data = run_dir / "data/code-server";
+
+    // The extension that runs lldb's adapter, installed by the page's
+    // command where no marketplace answers, from the checkout's top.
+    fs::create_directories(workspace / "tests/vscode");
+    for (const char *part : {"tests/vscode/extension", "tests/vscode/install-extension.cmake"}) {
+        fs::copy(fs::path(SOURCE_DIR) / part, workspace / part, fs::copy_options::recursive);
+    }
+    const block install = marked_block(guide_pages(), "vscode: extension");
+    ASSERT_EQ(install.lines.size(), 1U) << "doc/editors.md has no one-line block marked vscode: extension";
+    const result added =
+        run("install-extension", {"sh", "-c", "cd \"$1\" && " + install.lines[0], "sh", workspace.string()},
+            with_data, std::chrono::seconds{60});
+    ASSERT_TRUE(exited_zero(added.status)) << install.lines[0] << " failed:\n" << added.out;
+
+    // The setting that the page gives, in the user's settings. No port
+    // forwarding: a port that another test opens would raise a
     // notification over the views, as would the question whether to open
     // the repository that the build tree lies in. No chat over them either.
-    std::ofstream(fs::path(user_data) / "User/settings.json") << json{
+    std::string page_settings;
+    for (const std::string &line : marked_block(guide_pages(), "vscode: settings").lines) {
+        page_settings += line + "\n";
+    }
+    json settings = json::parse(page_settings, nullptr, false);
+    ASSERT_TRUE(settings.is_object())
+        << "doc/editors.md has no JSON object in the block marked vscode: settings:\n"
+        << page_settings;
+    if (settings.contains("lldb-dap.executable-path")) {
+        ASSERT_EQ(settings["lldb-dap.executable-path"], LLDB_DAP)
+            << "the page's setting names another adapter than this release's";
+    }
+    settings.update(json{
         {"remote.autoForwardPorts", false},
         {"git.openRepositoryInParentFolders", "never"},
         {"workbench.startupEditor", "none"},
@@ -402,17 +414,18 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
         {"workbench.secondarySideBar.defaultVisibility", "hidden"},
         {"telemetry.telemetryLevel", "off"},
         {"extensions.autoCheckUpdates", false},
-    }.dump(2);
+    });
+    fs::create_directories(user_data / "User");
+    std::ofstream(user_data / "User/settings.json") << settings.dump(2);
 
     const std::string password = new_password();
-    std::vector<std::string> with_password = environment;
+    std::vector<std::string> with_password = with_data;
     with_password.push_back("PASSWORD=" + password);
-    const child editor =
-        spawn("setsid",
-              {binaries() / "code-server", "--auth", "password", "--bind-addr", "127.0.0.1:0",
-               "--disable-telemetry", "--disable-update-check", "--disable-workspace-trust",
-               "--user-data-dir", user_data, "--extensions-dir", extensions, workspace.string()},
-              out_to::pipe_with_stderr, "", with_password);
+    const child editor = spawn("setsid",
+                               {binaries() / "code-server", "--auth", "password", "--bind-addr",
+                                "127.0.0.1:0", "--disable-telemetry", "--disable-update-check",
+                                "--disable-workspace-trust", workspace.string()},
+                               out_to::pipe_with_stderr, "", with_password);
     const killed_at_the_end editor_ends{editor.pid};
     std::string said;
     const std::string address = served_at(editor, said);

@@ -119,7 +119,10 @@ async function stopped(go, stepping = false) {
         const first = drawn[0]?.textContent ?? '';
         const parts = drawn.length === 0 ? [] : [...drawn[0].querySelectorAll('.label, .file-name, .line-number')];
         const now = parts.map((part) => part.textContent.trim()).filter((part) => part !== '').join(' ');
-        return (stepping ? now !== top : window.went_on > times) &&
+        // A run that stops elsewhere may redraw Call Stack without ever
+        // dropping its frames, as one busy run showed: a new top frame is
+        // a stop as well.
+        return (stepping ? now !== top : window.went_on > times || now !== top) &&
             document.querySelector('.debug-toolbar .codicon-debug-continue') !== null &&
             drawn.length > 0 && (!first.includes(fn) || drawn.length >= frames);
     }, [before, stepping, task.function ?? 'greet', task.frames]);
