@@ -421,11 +421,11 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     const std::string password = new_password();
     std::vector<std::string> with_password = with_data;
     with_password.push_back("PASSWORD=" + password);
-    const child editor = spawn("setsid",
-                               {binaries() / "code-server", "--auth", "password", "--bind-addr",
-                                "127.0.0.1:0", "--disable-telemetry", "--disable-update-check",
-                                "--disable-workspace-trust", workspace.string()},
-                               out_to::pipe_with_stderr, "", with_password);
+    const child editor =
+        spawn("setsid",
+              {binaries() / "code-server", "--auth", "password", "--bind-addr", "127.0.0.1:0",
+               "--disable-telemetry", "--disable-update-check", workspace.string()},
+              out_to::pipe_with_stderr, "", with_password);
     const killed_at_the_end editor_ends{editor.pid};
     std::string said;
     const std::string address = served_at(editor, said);
@@ -438,6 +438,11 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     std::smatch line_there;
     ASSERT_TRUE(std::regex_search(stack[0], line_there, std::regex(R"(greet.* intro\.cpp ([0-9]+):[0-9]+$)")))
         << stack[0];
+    // The question that the first session's start asks of a folder not yet
+    // trusted, and its buttons, as the page gives them: the last is the one
+    // that the page says to press.
+    const std::vector<std::string> trust = marked_block(guide_pages(), "vscode: trust").lines;
+    ASSERT_GE(trust.size(), 2U) << "doc/editors.md has no block marked vscode: trust";
     const std::string picture = (fs::path(VSCODE_RUNS) / "stop in greet.png").string();
     json task{{"url", address},
               {"size", browser_size},
@@ -450,7 +455,8 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
               {"output", "Hello Zelvaine!"},
               {"picture", c.by == route::local ? picture : ""},
               {"kept", kept_directory().string()},
-              {"time_factor", time_factor}};
+              {"time_factor", time_factor},
+              {"trust", {{"question", trust[0]}, {"answer", trust.back()}}}};
     if (c.in_the_gutter) {
         task["line"] = std::stoi(line_there[1]);
     } else {
@@ -465,6 +471,15 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     const json seen = json::parse(driven.out, nullptr, false);
     ASSERT_TRUE(exited_zero(driven.status) && seen.is_object()) << driven.out << driven.err;
     ASSERT_FALSE(seen.contains("error")) << seen.value("error", "") << "\nit read: " << seen.dump(2);
+
+    // The folder opened in Restricted Mode, the start asked as the page
+    // says, and the answer trusted the folder.
+    EXPECT_TRUE(seen.value("restricted", false)) << "the status bar did not say Restricted Mode";
+    EXPECT_EQ(seen.value("trust", json::object()).value("question", ""), trust[0]) << seen.dump(2);
+    EXPECT_EQ(strings(seen.value("trust", json::object()).value("buttons", json::array())),
+              std::vector<std::string>(trust.begin() + 1, trust.end()))
+        << "the question's buttons";
+    EXPECT_FALSE(seen.value("restricted_at_the_stop", true)) << "the window stayed in Restricted Mode";
 
     const json &stops = seen.at("stops");
     ASSERT_FALSE(stops.empty());
