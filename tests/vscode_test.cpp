@@ -389,6 +389,10 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
         run("install-extension", {"sh", "-c", "cd \"$1\" && " + install.lines[0], "sh", workspace.string()},
             with_data, std::chrono::seconds{60});
     ASSERT_TRUE(exited_zero(added.status)) << install.lines[0] << " failed:\n" << added.out;
+    EXPECT_NE(added.out.find("Extension 'lldb-dap-declared.vsix' was successfully installed."),
+              std::string::npos)
+        << "the install did not say what the page says:\n"
+        << added.out;
 
     // The setting that the page gives, in the user's settings. No port
     // forwarding: a port that another test opens would raise a
