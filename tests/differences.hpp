@@ -158,11 +158,14 @@ inline constexpr std::array differences{
                .shown = "warning: $1",
                .why = "doc/reference.md#what-differs-by-release"},
     // Lines that gdb prints of the files it reads from a server, and of the
-    // debug symbols that it finds or not, as the machine has them.
+    // debug symbols that it finds or not, as this machine has them: on the
+    // machine itself they vary with its packages. The container page's image
+    // has the packages that the Containerfile gives it, and that page shows
+    // its lines.
     difference{
         .in = "gdb",
-        .tool = "gdb",
-        .releases = "gdb-13 gdb-16 gdb-18",
+        .tool = machine_tool,
+        .releases = "machine-turns-randomisation-off machine-keeps-randomisation",
         .kind = difference_kind::noise,
         .page = "",
         .shown =
@@ -337,14 +340,26 @@ inline constexpr std::array differences{
                .page = "",
                .shown = R"~(  "(?:bp|sp)": \d+,)~",
                .why = "doc/reference.md#what-differs-by-release"},
-    // lldb 14 and 19 have no status line to turn off.
+    // lldb 14 and 19 have no status line to turn off, and say so, as the
+    // pages show; lldb 21 and later turn it off without a word.
     difference{.in = "lldb",
                .tool = "lldb",
-               .releases = "lldb-14 lldb-19",
-               .kind = difference_kind::noise,
-               .page = "",
-               .shown = "error: invalid value path 'show-statusline'",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "error: invalid value path 'show-statusline'",
+               .shown = "",
                .why = "doc/reference.md#what-differs-by-release"},
+    // Debian 12's lldb starts with a traceback, as the pages show; the
+    // later releases start without one.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "Traceback (most recent call last):\n"
+                       "  File \"<string>\", line 1, in <module>\n"
+                       "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
+               .shown = "",
+               .why = "doc/reference.md#debian-12s-lldb-prints-a-python-traceback"},
 
     // The frontends' screens: gdb 16 and later leave one space between a
     // line's number and its text in the TUI, not two; Vim 9.1 and later

@@ -87,18 +87,21 @@ std::string masked(std::string line, const paths &where)
     // Where a server's debugger connects from: a container sees this
     // machine at the address of its network's gateway.
     line = std::regex_replace(line, std::regex(R"(^(Remote debugging from host) [\d.]+,)"), "$1 _,");
+    // The build ids by which gdb looks for a library's debug file, which
+    // change with each build of the library.
+    line = std::regex_replace(line, std::regex(R"(\b(?:[0-9a-f]{2}/)?[0-9a-f]{38}\.debug\b)"), "_.debug");
     // What lldb's platform says of the machine it runs on.
     line = std::regex_replace(line, std::regex(R"(^( *(?:OS Version|Hostname|Kernel):) .*)"), "$1 _");
     return std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:_");
 }
 
 // The known fault that a line that the guide leaves out belongs to, by the
-// list's matchers, or empty: Debian 12's traceback, and the lost connection
-// of lldb 14 and 19.
+// list's matchers, or empty: the lost connection of lldb 14 and 19.
+// Debian 12's traceback is no such line: the pages show it, and the table
+// of differences gives the releases that print none.
 std::string_view noise_fault(const std::string &line)
 {
-    constexpr std::array<std::string_view, 2> faults{"debian-12s-lldb-prints-a-python-traceback",
-                                                     "lldb-14-and-19-say-a-connection-is-lost"};
+    constexpr std::array<std::string_view, 1> faults{"lldb-14-and-19-say-a-connection-is-lost"};
     const auto *found =
         std::ranges::find_if(faults, [&](std::string_view f) { return shows_fault(f, line); });
     return found == faults.end() ? "" : *found;
@@ -106,54 +109,81 @@ std::string_view noise_fault(const std::string &line)
 
 // The row of the table of differences that a line which the guide leaves
 // out belongs to, if any: of the debuggers' rows, in whichever window, not
-// of the other tools' output.
-const difference *noise_row(const std::string &line)
+// of the other tools' output. A row of the machine's holds only on the
+// machines that it names (machine is the word of the one at hand): the
+// lines that gdb prints of the debug files it finds vary with this
+// machine's packages, but the container page's image is made by the
+// Containerfile, and that page shows them.
+const difference *noise_row(const std::string &line, const std::string &machine)
 {
     const auto *row = std::ranges::find_if(differences, [&](const difference &d) {
         return d.kind == difference_kind::noise && (d.in == "gdb" || d.in == "lldb") &&
-               std::regex_match(line, pattern_of(d));
+               (d.tool != machine_tool || names_release(d, machine)) && std::regex_match(line, pattern_of(d));
     });
     return row == differences.end() ? nullptr : row;
 }
 
 // Lines that the guide leaves out: those that the table says some releases
 // or machines add, and those of the known faults above.
-bool is_noise(const std::string &line)
+bool is_noise(const std::string &line, const std::string &machine)
 {
-    return noise_row(line) != nullptr || !noise_fault(line).empty();
+    return noise_row(line, machine) != nullptr || !noise_fault(line).empty();
 }
 
 // The noise rules and the masks, on lines that the debuggers of each
 // release print, and on lines like them that are no noise: none of these
-// is dropped, and each known fault's line is told by its entry.
+// is dropped, and each known fault's line is told by its entry. The lines
+// of the debug files that gdb reads from a server are noise on this
+// machine, whose packages vary, and not in the container page's image,
+// which that page shows; Debian 12's traceback and lldb 14's answer to the
+// status line's setting are on the pages, and no noise anywhere.
 TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others)
 {
-    const std::vector<std::pair<std::string, std::string_view>> faults{
-        {"Traceback (most recent call last):", "debian-12s-lldb-prints-a-python-traceback"},
-        {"  File \"<string>\", line 1, in <module>", "debian-12s-lldb-prints-a-python-traceback"},
-        {"ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
-         "debian-12s-lldb-prints-a-python-traceback"},
-        {"error: lost connection", "lldb-14-and-19-say-a-connection-is-lost"}};
-    for (const auto &[line, fault] : faults) {
-        EXPECT_EQ(noise_fault(line), fault) << line;
-        EXPECT_TRUE(is_noise(line)) << line;
-    }
-    for (const std::string line :
-         {"warning: Error disabling address space randomization: Operation not permitted",
-          "error: invalid value path 'show-statusline'",
-          "Reading /lib/x86_64-linux-gnu/libc.so.6 from remote target...",
-          "Reading symbols from target:/usr/lib/debug/.build-id/2f/5a1c.debug...",
-          "(No debugging symbols found in target:/lib/x86_64-linux-gnu/libc.so.6)"}) {
-        EXPECT_TRUE(is_noise(line) && noise_fault(line).empty()) << line;
-    }
-    for (const std::string line :
-         {"(lldb) quit", "error: lost connection to the server",
-          "ModuleNotFoundError: No module named 'lldb'", "Reading symbols from build/default/intro...",
-          "warning: Error disabling address space randomization: Function not implemented",
-          "error: invalid host:port specification: '[127.0.0.1]'",
-          "ERROR: failed to detach probe: uprobe:build/default/intro:greet"}) {
-        EXPECT_FALSE(is_noise(line)) << line;
-        EXPECT_EQ(noise_fault(line), "") << line;
+    constexpr std::string_view lost = "lldb-14-and-19-say-a-connection-is-lost";
+    const std::string own = "machine-turns-randomisation-off";
+    const std::string keeps = "machine-keeps-randomisation";
+    const std::string image = "machine-container";
+    struct noise_case {
+        std::string line;
+        std::vector<std::string> noise_on; // the machines on which it is dropped, of these three
+        std::string_view fault;            // the known fault whose line it is, or none
+    };
+    const std::vector<noise_case> cases{
+        {.line = "error: lost connection", .noise_on = {own, keeps, image}, .fault = lost},
+        {.line = "warning: Error disabling address space randomization: Operation not permitted",
+         .noise_on = {keeps, image},
+         .fault = ""},
+        {.line = "Reading /lib/x86_64-linux-gnu/libc.so.6 from remote target...",
+         .noise_on = {own, keeps},
+         .fault = ""},
+        {.line = "Reading symbols from target:/usr/lib/debug/.build-id/2f/5a1c.debug...",
+         .noise_on = {own, keeps},
+         .fault = ""},
+        {.line = "(No debugging symbols found in target:/lib/x86_64-linux-gnu/libc.so.6)",
+         .noise_on = {own, keeps},
+         .fault = ""},
+        {.line = "Traceback (most recent call last):", .noise_on = {}, .fault = ""},
+        {.line = "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
+         .noise_on = {},
+         .fault = ""},
+        {.line = "error: invalid value path 'show-statusline'", .noise_on = {}, .fault = ""},
+        {.line = "(lldb) quit", .noise_on = {}, .fault = ""},
+        {.line = "error: lost connection to the server", .noise_on = {}, .fault = ""},
+        {.line = "Reading symbols from build/default/intro...", .noise_on = {}, .fault = ""},
+        {.line = "warning: Error disabling address space randomization: Function not implemented",
+         .noise_on = {},
+         .fault = ""},
+        {.line = "error: invalid host:port specification: '[127.0.0.1]'", .noise_on = {}, .fault = ""},
+        {.line = "ERROR: failed to detach probe: uprobe:build/default/intro:greet",
+         .noise_on = {},
+         .fault = ""},
+    };
+    for (const noise_case &c : cases) {
+        EXPECT_EQ(noise_fault(c.line), c.fault) << c.line;
+        for (const std::string &machine : {own, keeps, image}) {
+            EXPECT_EQ(is_noise(c.line, machine), std::ranges::find(c.noise_on, machine) != c.noise_on.end())
+                << c.line << " on " << machine;
+        }
     }
     const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
     const std::vector<std::pair<std::string, std::string>> masks{
@@ -166,6 +196,12 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         {"==27608==ERROR: AddressSanitizer: stack-buffer-overflow",
          "==_==ERROR: AddressSanitizer: stack-buffer-overflow"},
         {"Remote debugging from host 10.88.0.1, port 48422", "Remote debugging from host _, port _"},
+        {"Reading /usr/lib/debug/.build-id/fb/51d226e64a47c7bbfe72bb94203c2eae0cf185.debug from remote "
+         "target...",
+         "Reading /usr/lib/debug/.build-id/_.debug from remote target..."},
+        {"Reading /lib/x86_64-linux-gnu/.debug/03384c2e3c38887dd3ba5a24b2e18c17e2f0e0.debug from remote "
+         "target...",
+         "Reading /lib/x86_64-linux-gnu/.debug/_.debug from remote target..."},
         {"    #1 0x7f3a1c2d3290 in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:131",
          "    #1 0x_ in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:_"}};
     for (const auto &[line, as_masked] : masks) {
@@ -176,7 +212,7 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
 // The screen as the transcript shows it: without the noise, and with gdb's
 // frame lines whole where a narrow terminal made it put " at ..." or the
 // arguments after "(" on a line of their own, indented by four.
-std::vector<std::string> shown(const std::vector<std::string> &screen)
+std::vector<std::string> shown(const std::vector<std::string> &screen, const std::string &machine)
 {
     std::vector<std::string> lines;
     for (const std::string &line : screen) {
@@ -185,7 +221,7 @@ std::vector<std::string> shown(const std::vector<std::string> &screen)
         } else if (line.starts_with("    ") && line[4] != ' ' && !lines.empty() &&
                    lines.back().ends_with(" (")) {
             lines.back() += line.substr(4);
-        } else if (!is_noise(line)) {
+        } else if (!is_noise(line, machine)) {
             lines.push_back(line);
         }
     }
@@ -211,7 +247,7 @@ TEST(guide_readers, gdbs_frame_lines_broken_at_a_narrow_terminal_are_read_whole)
           "     frame #0: 0x0000559bb1e7c1f7 intro`::greet(name=\"Zelvaine\")"}},
     };
     for (const auto &[screen, read] : cases) {
-        EXPECT_EQ(shown(screen), read) << screen.front();
+        EXPECT_EQ(shown(screen, "machine-turns-randomisation-off"), read) << screen.front();
     }
 }
 
@@ -557,6 +593,16 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
                                         "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`_start"};
     const std::vector<std::string> gdb_held{
         "(gdb) target remote :2345", "0x00007ffff7fe4340 in ?? () from target:/lib64/ld-linux-x86-64.so.2"};
+    // Debian 12's lldb starts with a traceback, and lldb 14 and 19 answer
+    // the status line's setting; the later releases print neither.
+    const std::vector<std::string> started{"Traceback (most recent call last):",
+                                           "  File \"<string>\", line 1, in <module>",
+                                           "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
+                                           "(lldb) settings set show-statusline false",
+                                           "error: invalid value path 'show-statusline'",
+                                           "(lldb) breakpoint set -n greet"};
+    const std::vector<std::string> untraced(started.begin() + 3, started.end());
+    const std::vector<std::string> quiet{started[3], started[5]};
     struct shows_case {
         std::string what;
         std::string who;
@@ -631,6 +677,36 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
                     "    frame #0: 0x00007ffff7fe4b70 libc.so.6`___lldb_unnamed_symbol286 + 768"},
          .release = "lldb-19",
          .failure = "the terminal shows:"},
+        {.what = "lldb 14's start",
+         .who = "lldb",
+         .page = &started,
+         .screen = started,
+         .release = "lldb-14",
+         .failure = ""},
+        {.what = "lldb 19's start, without the traceback",
+         .who = "lldb",
+         .page = &started,
+         .screen = untraced,
+         .release = "lldb-19",
+         .failure = ""},
+        {.what = "lldb 21's start, without either",
+         .who = "lldb",
+         .page = &started,
+         .screen = quiet,
+         .release = "lldb-21",
+         .failure = ""},
+        {.what = "lldb 14's start without the traceback",
+         .who = "lldb",
+         .page = &started,
+         .screen = untraced,
+         .release = "lldb-14",
+         .failure = "gives for lldb-19 lldb-21 lldb-22 only, not lldb-14"},
+        {.what = "lldb 19's start without the answer to the setting",
+         .who = "lldb",
+         .page = &started,
+         .screen = quiet,
+         .release = "lldb-19",
+         .failure = "gives for lldb-21 lldb-22 only, not lldb-19"},
         {.what = "gdb's loader with libc's debug symbols",
          .who = "gdb",
          .page = &gdb_held,
@@ -759,10 +835,13 @@ std::string row_release(std::string_view tool, bool in_container)
 
 // The window's screen once its command line has ended, without tmux's note
 // and without the noise, each known fault among which goes into the report,
-// and each line of which the table's row must name the release.
+// and each line of which the table's row must name the release. in_image
+// says that the session is the container page's, whose debugger may run
+// outside but reads the image's files.
 std::vector<std::string> final_screen(terminal &term, const std::string &window, bool ended,
-                                      bool in_container = false)
+                                      bool in_container = false, bool in_image = false)
 {
+    const std::string machine = row_release(machine_tool, in_container || in_image);
     const std::vector<std::string> whole = term.screen(window);
     std::map<std::string_view, std::string> faults;
     for (const std::string &line : whole) {
@@ -780,11 +859,13 @@ std::vector<std::string> final_screen(terminal &term, const std::string &window,
                            session_release(tool, in_container)));
     }
     for (const std::string &line : whole) {
-        if (const difference *row = noise_row(line); row != nullptr) {
-            EXPECT_TRUE(difference_holds(*row, row_release(row->tool, in_container), line)) << window;
+        if (const difference *row = noise_row(line, machine); row != nullptr) {
+            EXPECT_TRUE(difference_holds(
+                *row, row->tool == machine_tool ? machine : row_release(row->tool, in_container), line))
+                << window;
         }
     }
-    std::vector<std::string> screen = shown(whole);
+    std::vector<std::string> screen = shown(whole, machine);
     while (!screen.empty() &&
            (screen.back().empty() || (ended && screen.back().starts_with("Pane is dead")))) {
         screen.pop_back();
@@ -1050,6 +1131,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
     bool typed_all = true;
     bool served = false;
     const bool debugger_inside = in_container && !through_server;
+    const std::string machine = row_release(machine_tool, in_container);
     const auto lldb_crashed_here = [&] {
         const std::vector<std::string> screen = term.screen("debugger");
         if (debugger != "lldb" || !lldb_crashed(screen)) {
@@ -1063,7 +1145,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
     };
     for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
         const bool ready = term.wait_for([&] {
-            const std::vector<std::string> screen = shown(term.screen("debugger"));
+            const std::vector<std::string> screen = shown(term.screen("debugger"), machine);
             return (screen.size() >= fewest_lines(debugger, transcript.lines, typed_at[i] + 1) &&
                     screen.back() == prompt) ||
                    (debugger == "lldb" && lldb_crashed(screen));
@@ -1102,7 +1184,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
         return;
     }
     EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
-    std::vector<std::string> screen = final_screen(term, "debugger", ended, debugger_inside);
+    std::vector<std::string> screen = final_screen(term, "debugger", ended, debugger_inside, in_container);
     // lldb 21, on a busy machine, may draw its prompt line once more as it
     // quits: the session's last line, "(lldb) quit", twice.
     const std::string quit = prompt + " quit";

@@ -370,31 +370,47 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
         std::ofstream(launch, std::ios::trunc) << configurations;
     }
 
-    // The extension that declares lldb's adapter, made into a package as
-    // the editor installs one, with the adapter that the build found.
-    const fs::path packed = run_dir / "extension";
-    fs::create_directories(packed / "extension");
-    std::ofstream(packed / "extension/package.json")
-        << std::regex_replace(text_of(fs::path(SOURCE_DIR) / "tests/vscode/extension/package.json"),
-                              std::regex("\"ADAPTER\""), json(LLDB_DAP).dump());
-    const std::string vsix = (run_dir / "lldb-dap-declared.vsix").string();
-    ASSERT_TRUE(exited_zero(run("vsix",
-                                {"env", "-C", packed.string(), "cmake", "-E", "tar", "cf", vsix,
-                                 "--format=zip", "extension/package.json"},
-                                environment, std::chrono::seconds{30})
-                                .status));
-    const std::string user_data = (run_dir / "user data").string();
-    const std::string extensions = (run_dir / "extensions").string();
-    fs::create_directories(fs::path(user_data) / "User");
-    const result added = run("install-extension",
-                             {binaries() / "code-server", "--user-data-dir", user_data, "--extensions-dir",
-                              extensions, "--install-extension", vsix},
-                             environment, std::chrono::seconds{60});
-    ASSERT_TRUE(exited_zero(added.status)) << added.out;
-    // No port forwarding: a port that another test opens would raise a
+    // The learner's own data folder, in which code-server keeps its
+    // extensions and settings where it is given no other.
+    std::vector<std::string> with_data = environment;
+    std::erase_if(with_data, [](const std::string &entry) { return entry.starts_with("XDG_DATA_HOME="); });
+    with_data.push_back("XDG_DATA_HOME=" + (run_dir / "data").string());
+    const fs::path user_data = run_dir / "data/code-server";
+
+    // The extension that runs lldb's adapter, installed by the page's
+    // command where no marketplace answers, from the checkout's top.
+    fs::create_directories(workspace / "tests/vscode");
+    for (const char *part : {"tests/vscode/extension", "tests/vscode/install-extension.cmake"}) {
+        fs::copy(fs::path(SOURCE_DIR) / part, workspace / part, fs::copy_options::recursive);
+    }
+    const block install = marked_block(guide_pages(), "vscode: extension");
+    ASSERT_EQ(install.lines.size(), 1U) << "doc/editors.md has no one-line block marked vscode: extension";
+    const result added =
+        run("install-extension", {"sh", "-c", "cd \"$1\" && " + install.lines[0], "sh", workspace.string()},
+            with_data, std::chrono::seconds{60});
+    ASSERT_TRUE(exited_zero(added.status)) << install.lines[0] << " failed:\n" << added.out;
+    EXPECT_NE(added.out.find("Extension 'lldb-dap-declared.vsix' was successfully installed."),
+              std::string::npos)
+        << "the install did not say what the page says:\n"
+        << added.out;
+
+    // The setting that the page gives, in the user's settings. No port
+    // forwarding: a port that another test opens would raise a
     // notification over the views, as would the question whether to open
     // the repository that the build tree lies in. No chat over them either.
-    std::ofstream(fs::path(user_data) / "User/settings.json") << json{
+    std::string page_settings;
+    for (const std::string &line : marked_block(guide_pages(), "vscode: settings").lines) {
+        page_settings += line + "\n";
+    }
+    json settings = json::parse(page_settings, nullptr, false);
+    ASSERT_TRUE(settings.is_object())
+        << "doc/editors.md has no JSON object in the block marked vscode: settings:\n"
+        << page_settings;
+    if (settings.contains("lldb-dap.executable-path")) {
+        ASSERT_EQ(settings["lldb-dap.executable-path"], LLDB_DAP)
+            << "the page's setting names another adapter than this release's";
+    }
+    settings.update(json{
         {"remote.autoForwardPorts", false},
         {"git.openRepositoryInParentFolders", "never"},
         {"workbench.startupEditor", "none"},
@@ -402,16 +418,17 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
         {"workbench.secondarySideBar.defaultVisibility", "hidden"},
         {"telemetry.telemetryLevel", "off"},
         {"extensions.autoCheckUpdates", false},
-    }.dump(2);
+    });
+    fs::create_directories(user_data / "User");
+    std::ofstream(user_data / "User/settings.json") << settings.dump(2);
 
     const std::string password = new_password();
-    std::vector<std::string> with_password = environment;
+    std::vector<std::string> with_password = with_data;
     with_password.push_back("PASSWORD=" + password);
     const child editor =
         spawn("setsid",
               {binaries() / "code-server", "--auth", "password", "--bind-addr", "127.0.0.1:0",
-               "--disable-telemetry", "--disable-update-check", "--disable-workspace-trust",
-               "--user-data-dir", user_data, "--extensions-dir", extensions, workspace.string()},
+               "--disable-telemetry", "--disable-update-check", workspace.string()},
               out_to::pipe_with_stderr, "", with_password);
     const killed_at_the_end editor_ends{editor.pid};
     std::string said;
@@ -425,6 +442,11 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     std::smatch line_there;
     ASSERT_TRUE(std::regex_search(stack[0], line_there, std::regex(R"(greet.* intro\.cpp ([0-9]+):[0-9]+$)")))
         << stack[0];
+    // The question that the first session's start asks of a folder not yet
+    // trusted, and its buttons, as the page gives them: the last is the one
+    // that the page says to press.
+    const std::vector<std::string> trust = marked_block(guide_pages(), "vscode: trust").lines;
+    ASSERT_GE(trust.size(), 2U) << "doc/editors.md has no block marked vscode: trust";
     const std::string picture = (fs::path(VSCODE_RUNS) / "stop in greet.png").string();
     json task{{"url", address},
               {"size", browser_size},
@@ -437,7 +459,8 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
               {"output", "Hello Zelvaine!"},
               {"picture", c.by == route::local ? picture : ""},
               {"kept", kept_directory().string()},
-              {"time_factor", time_factor}};
+              {"time_factor", time_factor},
+              {"trust", {{"question", trust[0]}, {"answer", trust.back()}}}};
     if (c.in_the_gutter) {
         task["line"] = std::stoi(line_there[1]);
     } else {
@@ -452,6 +475,15 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     const json seen = json::parse(driven.out, nullptr, false);
     ASSERT_TRUE(exited_zero(driven.status) && seen.is_object()) << driven.out << driven.err;
     ASSERT_FALSE(seen.contains("error")) << seen.value("error", "") << "\nit read: " << seen.dump(2);
+
+    // The folder opened in Restricted Mode, the start asked as the page
+    // says, and the answer trusted the folder.
+    EXPECT_TRUE(seen.value("restricted", false)) << "the status bar did not say Restricted Mode";
+    EXPECT_EQ(seen.value("trust", json::object()).value("question", ""), trust[0]) << seen.dump(2);
+    EXPECT_EQ(strings(seen.value("trust", json::object()).value("buttons", json::array())),
+              std::vector<std::string>(trust.begin() + 1, trust.end()))
+        << "the question's buttons";
+    EXPECT_FALSE(seen.value("restricted_at_the_stop", true)) << "the window stayed in Restricted Mode";
 
     const json &stops = seen.at("stops");
     ASSERT_FALSE(stops.empty());

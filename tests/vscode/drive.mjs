@@ -16,6 +16,8 @@
 //   output       what the program writes, which ends the Debug Console's reading
 //   kept         where to keep a picture of the screen when a step fails
 //   time_factor  what every wait is multiplied by, as the tests' are
+//   trust        the question whether the folder is trusted, and the button
+//                that answers it, as the page gives them
 import { createRequire } from 'node:module';
 
 const task = JSON.parse(process.argv[2]);
@@ -83,10 +85,31 @@ const raced = (...waits) => {
     return Promise.race(waits);
 };
 // A dialog that the editor raises instead of going on, such as for a task
-// that it cannot find, ends a wait with what it says.
-const asked = () => page.locator('.monaco-dialog-box').waitFor({ timeout: 0 }).then(async () => {
-    throw new Error(`VS Code asked: ${await page.locator('.monaco-dialog-box').innerText()}`);
-});
+// that it cannot find, ends a wait with what it says. The one that asks
+// whether the folder's authors are trusted, as the first session starts,
+// is answered once, as the page says, by its button, and what it asked is
+// kept.
+async function asked() {
+    const dialog = page.locator('.monaco-dialog-box');
+    for (;;) {
+        await dialog.waitFor({ timeout: 0 });
+        const question = (await dialog.locator('.dialog-message-text').innerText().catch(() => '')).trim();
+        if (task.trust && seen.trust === undefined && question === task.trust.question) {
+            seen.trust = {
+                question,
+                buttons: (await dialog.locator('.dialog-buttons .monaco-button').allInnerTexts())
+                    .map((text) => text.trim()),
+            };
+            await dialog.locator('.dialog-buttons .monaco-button', { hasText: task.trust.answer }).click();
+            await dialog.waitFor({ state: 'hidden', timeout: 0 });
+            continue;
+        }
+        throw new Error(`VS Code asked: ${await dialog.innerText()}`);
+    }
+}
+// Whether the status bar says that the window is in Restricted Mode.
+const restricted = () => page.locator('.statusbar-item', { hasText: 'Restricted Mode' }).count()
+    .then((count) => count > 0);
 
 // How many times the session has gone on, counted in the page as Call
 // Stack drops its frames, so that a run too short to see between two stops
@@ -119,7 +142,10 @@ async function stopped(go, stepping = false) {
         const first = drawn[0]?.textContent ?? '';
         const parts = drawn.length === 0 ? [] : [...drawn[0].querySelectorAll('.label, .file-name, .line-number')];
         const now = parts.map((part) => part.textContent.trim()).filter((part) => part !== '').join(' ');
-        return (stepping ? now !== top : window.went_on > times) &&
+        // A run that stops elsewhere may redraw Call Stack without ever
+        // dropping its frames, as one busy run showed: a new top frame is
+        // a stop as well.
+        return (stepping ? now !== top : window.went_on > times || now !== top) &&
             document.querySelector('.debug-toolbar .codicon-debug-continue') !== null &&
             drawn.length > 0 && (!first.includes(fn) || drawn.length >= frames);
     }, [before, stepping, task.function ?? 'greet', task.frames]);
@@ -142,6 +168,12 @@ try {
 
     // Run and Debug, whose views the session is read from, first: the
     // editor is laid out again as the side bar changes.
+    // An untrusted folder opens in Restricted Mode, which its status bar
+    // says once the workspace is drawn.
+    begin('looking for Restricted Mode');
+    seen.restricted = await page.locator('.statusbar-item', { hasText: 'Restricted Mode' }).first()
+        .waitFor({ timeout: step_time / 6 }).then(() => true, () => false);
+
     begin('opening Run and Debug');
     await page.keyboard.press('Control+Shift+D');
     await page.locator('.pane-header', { hasText: 'Call Stack' }).waitFor();
@@ -189,6 +221,7 @@ try {
     let stack = await stopped(() =>
         rows('.quick-input-list').filter({ has: page.locator('.label-name', { hasText: named }) }).first().click());
     seen.stops.push({ stack });
+    seen.restricted_at_the_stop = await restricted();
     // Through a server the first stop is where the server holds the
     // program; the test says how many such stops to go on from.
     for (let more = 0; more < (task.starts ?? 0) && !stack[0]?.includes(task.function ?? 'greet'); ++more) {
