@@ -451,39 +451,74 @@ TEST(check, says_so_where_the_tree_does_not_build)
          {std::vector<std::string>{}, std::vector<std::string>{"no-name"}}) {
         const result checked = check(copy, args);
         EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 1) << checked.out;
-        EXPECT_TRUE(checked.out.starts_with("not yet: the program does not build.")) << checked.out;
+        const std::string asked = args.empty() ? "" : args[0] + ": ";
+        EXPECT_TRUE(checked.out.starts_with(asked + "not yet: the program does not build.")) << checked.out;
         EXPECT_NE(checked.out.find("intro.cpp"), std::string::npos) << checked.out;
     }
 }
 
-// Each fault that the guide plants stands in every place that it needs: a
-// patch, the check's list, the table above, a build of the planted program
-// (tests/CMakeLists.txt), its symptom and its fix on the pages.
-TEST(check, knows_every_fault_that_the_guide_plants)
+// An exercise of doc/exercises/list: its name, its patch and its page.
+struct listed_exercise {
+    std::string name;
+    std::string patch;
+    std::string page;
+};
+
+std::vector<listed_exercise> listed_exercises()
 {
-    std::set<std::string> patches{"overflow"};
-    for (const auto &entry :
-         std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/doc/exercises")) {
-        if (entry.path().extension() == ".patch") {
-            patches.insert(entry.path().stem().string());
+    std::vector<listed_exercise> listed;
+    std::ifstream in(std::string(SOURCE_DIR) + "/doc/exercises/list");
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        listed_exercise e;
+        if (!line.starts_with("#") && fields >> e.name >> e.patch >> e.page) {
+            listed.push_back(e);
         }
     }
+    return listed;
+}
+
+// Each fault that the guide plants stands in the one list of them, and the
+// list in every place that reads it or that it names: its patch, the
+// check's words, the table above, a build of the planted program, its
+// symptom on its page and a fix on a page. Every patch of the guide's is
+// listed.
+TEST(check, knows_every_fault_that_the_guide_plants)
+{
+    const std::vector<listed_exercise> listed = listed_exercises();
+    ASSERT_FALSE(listed.empty()) << "doc/exercises/list lists no exercise";
+    std::set<std::string> names;
+    std::set<std::string> patches_listed;
+    for (const listed_exercise &e : listed) {
+        names.insert(e.name);
+        patches_listed.insert(e.patch);
+    }
+    std::set<std::string> patches;
+    for (const char *folder : {"doc", "doc/exercises"}) {
+        for (const auto &entry :
+             std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/" + folder)) {
+            if (entry.path().extension() == ".patch") {
+                patches.insert(std::string(folder) + "/" + entry.path().filename().string());
+            }
+        }
+    }
+    EXPECT_EQ(patches_listed, patches) << "the patches of doc/exercises/list, and the guide's";
     const std::string usage = check(SOURCE_DIR, {"?"}).out;
-    const std::string listed = usage.substr(usage.find("one of: ") + 8);
-    std::istringstream words(listed);
+    const std::string said = usage.substr(usage.find("one of: ") + 8);
+    std::istringstream words(said);
     const std::set<std::string> in_the_check{std::istream_iterator<std::string>(words), {}};
-    EXPECT_EQ(in_the_check, patches) << "doc/exercises/check lists its exercises in `exercises`";
+    EXPECT_EQ(in_the_check, names) << "the exercises that doc/exercises/check names";
     std::set<std::string> in_the_table;
     std::ranges::transform(faults, std::inserter(in_the_table, in_the_table.end()), &planted_fault::name);
-    EXPECT_EQ(in_the_table, patches) << "the faults of tests/check_test.cpp";
+    EXPECT_EQ(in_the_table, names) << "the faults of tests/check_test.cpp";
     const std::vector<page> pages = guide_pages();
-    for (const std::string &fault : patches) {
-        EXPECT_TRUE(std::filesystem::exists(std::string(PLANTED_DIR) + "/" + fault + "/build/default/intro"))
-            << fault << " is not among the planted programs that tests/CMakeLists.txt builds";
-        EXPECT_FALSE(marked_block(pages, "report " + fault + ": command").lines.empty())
-            << "no page shows the symptom of " << fault;
-        EXPECT_FALSE(marked_block(pages, "fix " + fault).lines.empty())
-            << "no page shows a fix for " << fault;
+    for (const listed_exercise &e : listed) {
+        EXPECT_TRUE(std::filesystem::exists(std::string(PLANTED_DIR) + "/" + e.name + "/build/default/intro"))
+            << e.name << " is not among the planted programs that tests/CMakeLists.txt builds";
+        const block symptom = marked_block(pages, "report " + e.name + ": command");
+        EXPECT_EQ(symptom.page, e.page) << "the page that shows the symptom of " << e.name;
+        EXPECT_FALSE(marked_block(pages, "fix " + e.name).lines.empty())
+            << "no page shows a fix for " << e.name;
     }
 }
 

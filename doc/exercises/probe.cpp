@@ -412,24 +412,30 @@ std::string outcome(const input &in, const outputs &o)
         return said;
     }
     case call::main: {
-        std::vector<std::string> words;
-        std::vector<char *> argv{copied("intro")};
-        for (const name &word : in.words) {
-            words.push_back(word.bytes());
-            argv.push_back(copied(words.back()));
+        // The arguments one after another in one block, as the kernel lays
+        // them out for a process, its environment after them: a read past
+        // an argument's end reads the next, as it does in a run at a shell.
+        std::vector<std::string> words{"build/default/intro"};
+        std::ranges::transform(in.words, std::back_inserter(words),
+                               [](const name &word) { return word.bytes(); });
+        std::string block;
+        for (const std::string &word : words) {
+            block.append(word).push_back('\0');
+        }
+        block.append("HOME=/home/you").push_back('\0');
+        block.append("LANG=C.UTF-8");
+        char *laid_out = copied(block);
+        std::vector<char *> argv;
+        for (size_t at = 0; argv.size() < words.size(); at += words[argv.size() - 1].size() + 1) {
+            argv.push_back(laid_out + at);
         }
         argv.push_back(nullptr);
         const int status = intro_main(static_cast<int>(argv.size() - 1), argv.data());
         std::string said = written(o) + ", and ends with status " + std::to_string(status);
-        for (size_t i = 0; i < in.words.size(); ++i) {
-            if (words[i] != argv[i + 1]) {
-                said += ", and changes its arguments";
-                break;
-            }
+        if (block != std::string(laid_out, block.size())) {
+            said += ", and changes its arguments";
         }
-        for (char *word : argv) {
-            std::free(word);
-        }
+        std::free(laid_out);
         return in.leak_check ? said + leaks() : said;
     }
     case call::leaks:
