@@ -15,8 +15,6 @@
 
 #include "intro.hpp"
 
-#include <sanitizer/lsan_interface.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -40,6 +38,10 @@
 
 int intro_main(int argc, char **argv);
 
+// The leak checker's own call, as its header declares it: the header comes
+// with the compiler's runtime, where an analyser may not find it.
+extern "C" int __lsan_do_recoverable_leak_check();
+
 namespace
 {
 
@@ -47,7 +49,7 @@ const std::string known = "Zelvaine";
 
 // One input: a call of greet with a name (or none), a run of main with its
 // arguments, calls of the greeting actions, or a call of compute.
-enum class call { greet, main, actions, compute, leaks };
+enum class call : std::uint8_t { greet, main, actions, compute, leaks };
 
 // A name's bytes: its head, then its fill over and over up to its length.
 // Long names are kept so and made only when called, so that the process
@@ -589,7 +591,7 @@ forker started_forker()
         std::perror("pipe");
         std::exit(2);
     }
-    const outputs o{memfd_create("out", 0), memfd_create("err", 0)};
+    const outputs o{.out = memfd_create("out", 0), .err = memfd_create("err", 0)};
     (void)std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -705,23 +707,21 @@ std::vector<std::string> outcomes(const std::vector<input> &all, const forker &f
     return said;
 }
 
-// The kind of a difference: its outcome with numbers and addresses taken
-// out, so that one fault met by many inputs is told once.
-std::string kind_of(const input &in, const std::string &outcome, const std::string &expected)
+// The kind of a difference, the outcome and what was expected: with
+// numbers and addresses taken out, so that one fault met by many inputs is
+// told once.
+std::string kind_of(const input &in, const std::string &difference)
 {
     std::string kind = std::to_string(static_cast<int>(in.what)) + "\t";
-    for (const std::string &text : {outcome, expected}) {
-        bool in_number = false;
-        for (const char c : text) {
-            const bool digit = (c >= '0' && c <= '9') || (in_number && ((c >= 'a' && c <= 'f') || c == 'x'));
-            if (!digit) {
-                kind += c;
-            } else if (!in_number) {
-                kind += '#';
-            }
-            in_number = digit;
+    bool in_number = false;
+    for (const char c : difference) {
+        const bool digit = (c >= '0' && c <= '9') || (in_number && ((c >= 'a' && c <= 'f') || c == 'x'));
+        if (!digit) {
+            kind += c;
+        } else if (!in_number) {
+            kind += '#';
         }
-        kind += '\t';
+        in_number = digit;
     }
     return kind;
 }
@@ -799,8 +799,9 @@ std::vector<std::string> outcomes_side_by_side(const std::vector<input> &all, sp
 // found. The check runs the probe with the sanitizer's symbols off, which
 // cost tens of milliseconds a report, and an input may be reported a
 // thousand times: the first of each kind is run once more with them on.
-std::string located(size_t index, std::string report)
+std::string located(const std::vector<std::string> &said, size_t index)
 {
+    std::string report = said[index];
     if (!report.starts_with("the sanitizer stops it: ") || report.find(" (in ") != std::string::npos) {
         return report;
     }
@@ -823,17 +824,17 @@ std::string located(size_t index, std::string report)
         _exit(127);
     }
     (void)close(out[1]);
-    std::string said;
+    std::string again;
     std::array<char, 4096> buf{};
     for (ssize_t n = read(out[0], buf.data(), buf.size()); n > 0; n = read(out[0], buf.data(), buf.size())) {
-        said.append(buf.data(), static_cast<size_t>(n));
+        again.append(buf.data(), static_cast<size_t>(n));
     }
     (void)close(out[0]);
     (void)waitpid(child, nullptr, 0);
-    if (!said.empty() && said.back() == '\n') {
-        said.pop_back();
+    if (!again.empty() && again.back() == '\n') {
+        again.pop_back();
     }
-    return said.starts_with("the sanitizer stops it: ") ? said : report;
+    return again.starts_with("the sanitizer stops it: ") ? again : report;
 }
 
 int compared(const std::vector<input> &all, const std::vector<std::string> &said, const char *file)
@@ -872,7 +873,7 @@ int compared(const std::vector<input> &all, const std::vector<std::string> &said
         if (said[i] == expected[i]) {
             continue;
         }
-        const std::string kind = kind_of(all[i], said[i], expected[i]);
+        const std::string kind = kind_of(all[i], said[i] + "\t" + expected[i]);
         const auto [it, added] = kinds.insert({kind, difference{.first = i, .more = 0}});
         if (added) {
             order.push_back(kind);
@@ -882,8 +883,8 @@ int compared(const std::vector<input> &all, const std::vector<std::string> &said
     }
     for (const std::string &kind : order) {
         const difference &d = kinds[kind];
-        std::printf("%s: %s; as it ships: %s", typed(all[d.first]).c_str(),
-                    located(d.first, said[d.first]).c_str(), expected[d.first].c_str());
+        std::printf("%s: %s; as it ships: %s", typed(all[d.first]).c_str(), located(said, d.first).c_str(),
+                    expected[d.first].c_str());
         if (d.more > 0) {
             std::printf(" (and %zu more input%s alike)", d.more, d.more == 1 ? "" : "s");
         }
