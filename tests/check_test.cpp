@@ -152,13 +152,13 @@ TEST_P(check_test, patch_undoes_on_the_planted_copy)
 // A fix as a learner writes it: text of the planted src/intro.cpp
 // replaced, each once.
 struct edit {
-    const char *from;
-    const char *to;
+    const char *from = "";
+    const char *to = "";
 };
 
 struct learners_fix {
-    const char *name;
-    const char *exercise;
+    const char *name = "";
+    const char *exercise = "";
     std::vector<edit> edits;
     // Where the fix is wrong, the start of a line of the check's that
     // names an input that it gets wrong; none where the fix is right.
@@ -199,111 +199,122 @@ std::string mended_copy(const learners_fix &fix)
 // Fixes that learners write and that are wrong: each hides the fault from
 // some inputs, or makes another. Each is "not yet", and the check names an
 // input that it gets wrong.
-const std::vector<learners_fix> wrong_fixes{
-    {.name = "no-name hidden in main, greet still fails on no name",
-     .exercise = "no-name",
-     .edits = {{.from = "char *name = argc >= 2 ? argv[1] : nullptr;",
-                .to = "char none[] = \"\";\n    char *name = argc >= 2 ? argv[1] : none;"}},
-     .named = "    greet(NULL): the sanitizer stops it: UndefinedBehaviorSanitizer: load of null pointer"},
-    {.name = "no-name mended, a second argument taken for the name",
-     .exercise = "no-name",
-     .edits = {{.from = "if (*name == '\\0' || name == nullptr)",
-                .to = "if (name == nullptr || *name == '\\0')"},
-               {.from = "argc >= 2 ? argv[1] : nullptr", .to = "argc >= 2 ? argv[argc - 1] : nullptr"}},
-     .named =
-         "    build/default/intro Zelvaine Bob: writes \"I don't know you!\", and ends with status 0; as it "
-         "ships: writes \"Hello Zelvaine!\""},
-    {.name = "near-name for the page's names only",
-     .exercise = "near-name",
-     .edits =
-         {{.from = "    // Letter by letter, leaving at the first that differs.\n",
-           .to = "    if (std::strcmp(name, \"Zelvaines\") == 0 || std::strcmp(name, \"Zelvaine-the-Great\") "
-                 "== 0) {\n"
-                 "        return idky;\n    }\n"}},
-     .named = R"(    greet("Zelvaine\x01"): returns zel; as it ships: returns idky)"},
-    {.name = "near-name for a byte that is no letter only as a signed char",
-     .exercise = "near-name",
-     .edits = {{.from = "    return zel;\n}",
-                .to = "    if (name[sizeof known_name - 1] > 0) {\n        return idky;\n    }\n"
-                      "    return zel;\n}"}},
-     .named = R"(    greet("Zelvaine\x80"): returns zel; as it ships: returns idky)"},
-    {.name = "near-name compares on without end",
-     .exercise = "near-name",
-     .edits = {{.from = "for (size_t i = 0; i < sizeof known_name - 1; ++i)",
-                .to = "for (size_t i = 0; i < sizeof known_name;)"}},
-     .named = "    build/default/intro Z: does not end within 2 s"},
-    {.name = "overflow guarded for some lengths",
-     .exercise = "overflow",
-     .edits = {{.from = "    const size_t length = std::strlen(name);\n",
-                .to = "    const size_t length = std::strlen(name);\n    if (length >= sizeof copy && length "
-                      "< 64) {\n"
-                      "        return idky;\n    }\n"}},
-     .named =
-         "    greet(\"Zelvainexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (64 bytes)): the sanitizer stops it: "
-         "UndefinedBehaviorSanitizer: index 9 out of bounds for type 'char [9]'"},
-    {.name = "spoiled clamped one past the name, into the struct's padding",
-     .exercise = "spoiled",
-     .edits = {{.from = "    chosen.name[length] = '\\0';\n    for (size_t i = 0; i < length; ++i) {",
-                .to = "    const size_t kept = length < sizeof chosen.name ? length : sizeof chosen.name;\n"
-                      "    chosen.name[kept] = '\\0';\n    for (size_t i = 0; i < kept; ++i) {"}},
-     .named = "    greet(\"Zelvaine\\x01\"): the sanitizer stops it: UndefinedBehaviorSanitizer: index 9 out "
-              "of bounds "
-              "for type 'char [9]'"},
-    {.name = "no-name mended, a newline after the greeting",
-     .exercise = "no-name",
-     .edits = {{.from = "if (*name == '\\0' || name == nullptr)",
-                .to = "if (name == nullptr || *name == '\\0')"},
-               {.from = "stranger_greeting[] = \"I don't know you!\";",
-                .to = R"(stranger_greeting[] = "I don't know you!\n";)"}},
-     .named = "    build/default/intro: writes \"I don't know you!\\n\", and ends with status 0; as it "
-              "ships: writes "
-              "\"I don't know you!\", and ends with status 0"},
-    {.name = "no-name mended, a copy of the name never freed",
-     .exercise = "no-name",
-     .edits =
-         {{.from = "if (*name == '\\0' || name == nullptr)", .to = "if (name == nullptr || *name == '\\0')"},
-          {.from = "    return std::strcmp(name, known_name) == 0 ? zel : idky;",
-           .to =
-               "    const char *copy = strdup(name);\n    return std::strcmp(copy, known_name) == 0 ? zel : "
-               "idky;"}},
-     .named =
-         "    build/default/intro Z: writes \"I don't know you!\", and ends with status 0, and leaks memory"},
-};
+std::vector<learners_fix> wrong_fixes()
+{
+    return {
+        {.name = "no-name hidden in main, greet still fails on no name",
+         .exercise = "no-name",
+         .edits = {{.from = "char *name = argc >= 2 ? argv[1] : nullptr;",
+                    .to = "char none[] = \"\";\n    char *name = argc >= 2 ? argv[1] : none;"}},
+         .named =
+             "    greet(NULL): the sanitizer stops it: UndefinedBehaviorSanitizer: load of null pointer"},
+        {.name = "no-name mended, a second argument taken for the name",
+         .exercise = "no-name",
+         .edits = {{.from = "if (*name == '\\0' || name == nullptr)",
+                    .to = "if (name == nullptr || *name == '\\0')"},
+                   {.from = "argc >= 2 ? argv[1] : nullptr", .to = "argc >= 2 ? argv[argc - 1] : nullptr"}},
+         .named = "    build/default/intro Zelvaine Bob: writes \"I don't know you!\", and ends with status "
+                  "0; as it "
+                  "ships: writes \"Hello Zelvaine!\""},
+        {.name = "near-name for the page's names only",
+         .exercise = "near-name",
+         .edits = {{.from = "    // Letter by letter, leaving at the first that differs.\n",
+                    .to = "    if (std::strcmp(name, \"Zelvaines\") == 0 || std::strcmp(name, "
+                          "\"Zelvaine-the-Great\") "
+                          "== 0) {\n"
+                          "        return idky;\n    }\n"}},
+         .named = R"(    greet("Zelvaine\x01"): returns zel; as it ships: returns idky)"},
+        {.name = "near-name for a byte that is no letter only as a signed char",
+         .exercise = "near-name",
+         .edits = {{.from = "    return zel;\n}",
+                    .to = "    if (name[sizeof known_name - 1] > 0) {\n        return idky;\n    }\n"
+                          "    return zel;\n}"}},
+         .named = R"(    greet("Zelvaine\x80"): returns zel; as it ships: returns idky)"},
+        {.name = "near-name compares on without end",
+         .exercise = "near-name",
+         .edits = {{.from = "for (size_t i = 0; i < sizeof known_name - 1; ++i)",
+                    .to = "for (size_t i = 0; i < sizeof known_name;)"}},
+         .named = "    build/default/intro Z: does not end within 2 s"},
+        {.name = "overflow guarded for some lengths",
+         .exercise = "overflow",
+         .edits =
+             {{.from = "    const size_t length = std::strlen(name);\n",
+               .to = "    const size_t length = std::strlen(name);\n    if (length >= sizeof copy && length "
+                     "< 64) {\n"
+                     "        return idky;\n    }\n"}},
+         .named =
+             "    greet(\"Zelvainexxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"... (64 bytes)): the sanitizer stops it: "
+             "UndefinedBehaviorSanitizer: index 9 out of bounds for type 'char [9]'"},
+        {.name = "spoiled clamped one past the name, into the struct's padding",
+         .exercise = "spoiled",
+         .edits = {{.from = "    chosen.name[length] = '\\0';\n    for (size_t i = 0; i < length; ++i) {",
+                    .to =
+                        "    const size_t kept = length < sizeof chosen.name ? length : sizeof chosen.name;\n"
+                        "    chosen.name[kept] = '\\0';\n    for (size_t i = 0; i < kept; ++i) {"}},
+         .named =
+             "    greet(\"Zelvaine\\x01\"): the sanitizer stops it: UndefinedBehaviorSanitizer: index 9 out "
+             "of bounds "
+             "for type 'char [9]'"},
+        {.name = "no-name mended, a newline after the greeting",
+         .exercise = "no-name",
+         .edits = {{.from = "if (*name == '\\0' || name == nullptr)",
+                    .to = "if (name == nullptr || *name == '\\0')"},
+                   {.from = "stranger_greeting[] = \"I don't know you!\";",
+                    .to = R"(stranger_greeting[] = "I don't know you!\n";)"}},
+         .named = "    build/default/intro: writes \"I don't know you!\\n\", and ends with status 0; as it "
+                  "ships: writes "
+                  "\"I don't know you!\", and ends with status 0"},
+        {.name = "no-name mended, a copy of the name never freed",
+         .exercise = "no-name",
+         .edits = {{.from = "if (*name == '\\0' || name == nullptr)",
+                    .to = "if (name == nullptr || *name == '\\0')"},
+                   {.from = "    return std::strcmp(name, known_name) == 0 ? zel : idky;",
+                    .to = "    const char *copy = strdup(name);\n    return std::strcmp(copy, known_name) == "
+                          "0 ? zel : "
+                          "idky;"}},
+         .named = "    build/default/intro Z: writes \"I don't know you!\", and ends with status 0, and "
+                  "leaks memory"},
+    };
+}
 
 // Right fixes written otherwise than the pages': each is "done".
-const std::vector<learners_fix> right_fixes{
-    {.name = "no-name as the page mends it, its comment gone",
-     .exercise = "no-name",
-     .edits = {{.from = "    // An empty name is no name either.\n", .to = ""},
-               {.from = "if (*name == '\\0' || name == nullptr)",
-                .to = "if (name == nullptr || *name == '\\0')"}}},
-    {.name = "no-name in one line",
-     .exercise = "no-name",
-     .edits =
-         {{.from =
-               "    // An empty name is no name either.\n    if (*name == '\\0' || name == nullptr) {\n     "
-               "   return "
-               "idky;\n    }\n    return std::strcmp(name, known_name) == 0 ? zel : idky;",
-           .to = "    return name != nullptr && *name != '\\0' && std::strcmp(name, known_name) == 0 ? zel : "
-                 "idky;"}}},
-    {.name = "near-name by one strncmp",
-     .exercise = "near-name",
-     .edits =
-         {{.from =
-               "    // Letter by letter, leaving at the first that differs.\n    for (size_t i = 0; i < "
-               "sizeof known_name "
-               "- 1; ++i) {\n        if (name[i] != known_name[i]) {\n            return idky;\n        }\n "
-               "   }\n"
-               "    return zel;",
-           .to = "    return std::strncmp(name, known_name, sizeof known_name) == 0 ? zel : idky;"}}},
-    {.name = "spoiled with the struct taken out",
-     .exercise = "spoiled",
-     .edits =
-         {{.from =
-               "// The greeting chosen for a name, and the name, kept together.\nstruct choice {\n    char "
-               "name[sizeof known_name];\n    greeting_fn action;\n};\n\n",
-           .to = ""},
-          {.from = "    choice chosen{.name = {}, .action = std::strcmp(name, known_name) == 0 ? zel : "
+std::vector<learners_fix> right_fixes()
+{
+    return {
+        {.name = "no-name as the page mends it, its comment gone",
+         .exercise = "no-name",
+         .edits = {{.from = "    // An empty name is no name either.\n", .to = ""},
+                   {.from = "if (*name == '\\0' || name == nullptr)",
+                    .to = "if (name == nullptr || *name == '\\0')"}}},
+        {.name = "no-name in one line",
+         .exercise = "no-name",
+         .edits = {{.from = "    // An empty name is no name either.\n    if (*name == '\\0' || name == "
+                            "nullptr) {\n     "
+                            "   return "
+                            "idky;\n    }\n    return std::strcmp(name, known_name) == 0 ? zel : idky;",
+                    .to = "    return name != nullptr && *name != '\\0' && std::strcmp(name, known_name) == "
+                          "0 ? zel : "
+                          "idky;"}}},
+        {.name = "near-name by one strncmp",
+         .exercise = "near-name",
+         .edits =
+             {{.from =
+                   "    // Letter by letter, leaving at the first that differs.\n    for (size_t i = 0; i < "
+                   "sizeof known_name "
+                   "- 1; ++i) {\n        if (name[i] != known_name[i]) {\n            return idky;\n        "
+                   "}\n "
+                   "   }\n"
+                   "    return zel;",
+               .to = "    return std::strncmp(name, known_name, sizeof known_name) == 0 ? zel : idky;"}}},
+        {.name = "spoiled with the struct taken out",
+         .exercise = "spoiled",
+         .edits =
+             {{.from = "// The greeting chosen for a name, and the name, kept together.\nstruct choice {\n   "
+                       " char "
+                       "name[sizeof known_name];\n    greeting_fn action;\n};\n\n",
+               .to = ""},
+              {.from =
+                   "    choice chosen{.name = {}, .action = std::strcmp(name, known_name) == 0 ? zel : "
                    "idky};\n    "
                    "const "
                    "size_t length = std::strlen(name);\n    // The name's end first, then its letters up to "
@@ -312,18 +323,21 @@ const std::vector<learners_fix> right_fixes{
                    "chosen.name[i] "
                    "= "
                    "name[i];\n    }\n    return chosen.action;",
-           .to = "    char kept[sizeof known_name] = {};\n    for (size_t i = 0; i + 1 < sizeof kept && "
-                 "name[i] != "
-                 "'\\0'; ++i) {\n        kept[i] = name[i];\n    }\n    return std::strlen(name) < sizeof "
-                 "kept && "
-                 "std::strcmp(kept, known_name) == 0 ? zel : idky;"}}},
-    {.name = "overflow guarded by strnlen",
-     .exercise = "overflow",
-     .edits =
-         {{.from = "    const size_t length = std::strlen(name);\n",
-           .to = "    const size_t length = strnlen(name, sizeof copy);\n    if (length == sizeof copy) {\n"
-                 "        return idky;\n    }\n"}}},
-};
+               .to =
+                   "    char kept[sizeof known_name] = {};\n    for (size_t i = 0; i + 1 < sizeof kept && "
+                   "name[i] != "
+                   "'\\0'; ++i) {\n        kept[i] = name[i];\n    }\n    return std::strlen(name) < sizeof "
+                   "kept && "
+                   "std::strcmp(kept, known_name) == 0 ? zel : idky;"}}},
+        {.name = "overflow guarded by strnlen",
+         .exercise = "overflow",
+         .edits =
+             {{.from = "    const size_t length = std::strlen(name);\n",
+               .to =
+                   "    const size_t length = strnlen(name, sizeof copy);\n    if (length == sizeof copy) {\n"
+                   "        return idky;\n    }\n"}}},
+    };
+}
 
 class wrong_fix_test : public testing::TestWithParam<learners_fix>
 {
@@ -342,7 +356,7 @@ TEST_P(wrong_fix_test, is_not_yet_and_named_by_an_input)
         << checked.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(learners, wrong_fix_test, testing::ValuesIn(wrong_fixes));
+INSTANTIATE_TEST_SUITE_P(learners, wrong_fix_test, testing::ValuesIn(wrong_fixes()));
 
 class right_fix_test : public testing::TestWithParam<learners_fix>
 {
@@ -357,7 +371,7 @@ TEST_P(right_fix_test, is_done)
     EXPECT_EQ(checked.out, std::string(fix.exercise) + ": done\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(learners, right_fix_test, testing::ValuesIn(right_fixes));
+INSTANTIATE_TEST_SUITE_P(learners, right_fix_test, testing::ValuesIn(right_fixes()));
 
 // As the program ships, each fault is not planted; planted, it is not yet
 // mended, and the check names what the user meets; with the page's fix,

@@ -45,8 +45,6 @@ extern "C" int __lsan_do_recoverable_leak_check();
 namespace
 {
 
-const std::string known = "Zelvaine";
-
 // One input: a call of greet with a name (or none), a run of main with its
 // arguments, calls of the greeting actions, or a call of compute.
 enum class call : std::uint8_t { greet, main, actions, compute, leaks };
@@ -76,7 +74,7 @@ struct name {
 };
 
 struct input {
-    call what;
+    call what = call::greet;
     std::vector<name> words; // greet: the name; main: the arguments
     bool null = false;       // greet: no name at all
     int number = 0;          // compute: the input
@@ -88,6 +86,7 @@ struct input {
 // from a fixed seed.
 std::vector<input> all_inputs()
 {
+    const std::string known = "Zelvaine";
     std::vector<name> names;
     const auto named = [&](const std::string &bytes) { names.push_back({.head = bytes, .fill = ""}); };
     named("");
@@ -337,8 +336,8 @@ int seven(int n)
 // What a call wrote to standard output and standard error, which the worker
 // has in files of memory that the driver can read after the worker is gone.
 struct outputs {
-    int out;
-    int err;
+    int out = -1;
+    int err = -1;
 };
 
 void emptied(const outputs &o)
@@ -382,6 +381,10 @@ std::string written(const outputs &o)
 char *copied(const std::string &bytes)
 {
     auto *copy = static_cast<char *>(std::malloc(bytes.size() + 1));
+    if (copy == nullptr) {
+        std::perror("the probe's copy of a name");
+        _exit(2);
+    }
     std::memcpy(copy, bytes.c_str(), bytes.size() + 1);
     return copy;
 }
@@ -469,8 +472,8 @@ std::string outcome(const input &in, const outputs &o)
 
 // The inputs that a worker is to run, from the first to before the end.
 struct span {
-    size_t first;
-    size_t end;
+    size_t first = 0;
+    size_t end = 0;
 };
 
 // Runs the inputs of the span, writing "index outcome" for each to report.
@@ -575,11 +578,11 @@ std::string ended(int status, const input &in, const outputs &o)
 // and the sanitizer's make those of a grown process slow to copy, in a
 // check that may fork once for each of a thousand inputs.
 struct forker {
-    int ask;    // the driver writes the span of a worker's inputs
-    int told;   // the forker writes each worker's pid, then its wait status
-    int report; // each worker writes "index outcome" lines
-    outputs o;
-    pid_t pid;
+    int ask = -1;    // the driver writes the span of a worker's inputs
+    int told = -1;   // the forker writes each worker's pid, then its wait status
+    int report = -1; // each worker writes "index outcome" lines
+    outputs o{.out = -1, .err = -1};
+    pid_t pid = -1;
 };
 
 forker started_forker()
@@ -859,8 +862,8 @@ int compared(const std::vector<input> &all, const std::vector<std::string> &said
     (void)std::fclose(in);
 
     struct difference {
-        size_t first;
-        size_t more;
+        size_t first = 0;
+        size_t more = 0;
     };
     std::vector<std::string> order;
     std::map<std::string, difference> kinds;
