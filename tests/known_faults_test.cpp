@@ -308,7 +308,8 @@ TEST(test_time, is_ctests_limit_for_the_test)
     }
     ASSERT_TRUE(properties.contains("TIMEOUT")) << tests[0].dump();
     EXPECT_EQ(std::strtol(given, nullptr, 10), properties["TIMEOUT"].get<long>());
-    EXPECT_EQ(test_time(), std::chrono::seconds{std::strtol(given, nullptr, 10)});
+    EXPECT_EQ(test_time(), std::chrono::seconds{properties["TIMEOUT"].get<long>()})
+        << "the time that the test's waits are bounded by is not CTest's limit";
 
     // Under the check preset, CTest hands out the slots of the file that
     // configuring wrote: as many as CTEST_PARALLEL_LEVEL says, else at
@@ -319,9 +320,11 @@ TEST(test_time, is_ctests_limit_for_the_test)
         std::ifstream file(build / "test-slots.json");
         const nlohmann::json slots = nlohmann::json::parse(file, nullptr, false);
         const long handed = slots.is_object() ? slots["local"][0]["slots"][0].value("slots", 0L) : 0L;
-        const char *level = std::getenv("CTEST_PARALLEL_LEVEL");
-        if (level != nullptr && std::strtol(level, nullptr, 10) > 0) {
-            EXPECT_EQ(handed, std::strtol(level, nullptr, 10)) << slots.dump();
+        // CTEST_PARALLEL_LEVEL as configuring saw it: set only for a run of
+        // ctest, it changes nothing of the file.
+        const std::string level = CONFIGURED_PARALLEL_LEVEL;
+        if (!level.empty()) {
+            EXPECT_EQ(handed, std::stol(level)) << slots.dump();
         } else {
             const result cores = finish(spawn("nproc", {}, out_to::pipe), std::chrono::seconds{10});
             EXPECT_GE(handed, std::strtol(cores.out.c_str(), nullptr, 10)) << slots.dump();
