@@ -399,7 +399,8 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     // notification over the views, as would the question whether to open
     // the repository that the build tree lies in. No chat over them either.
     std::string page_settings;
-    for (const std::string &line : marked_block(guide_pages(), "vscode: settings").lines) {
+    const block settings_block = marked_block(guide_pages(), "vscode: settings");
+    for (const std::string &line : settings_block.lines) {
         page_settings += line + "\n";
     }
     json settings = json::parse(page_settings, nullptr, false);
