@@ -1426,6 +1426,9 @@ INSTANTIATE_TEST_SUITE_P(
     planted, guide_report,
     testing::Values(planted_report{.name = "overflow", .program = &overflowing, .status = "1"},
                     planted_report{.name = "overflow-smaller", .program = &overflowing, .status = "0"},
+                    planted_report{.name = "overflow-control", .program = &overflowing, .status = "0"},
+                    planted_report{
+                        .name = "overflow-control-shorter", .program = &overflowing, .status = "0"},
                     planted_report{.name = "no-name", .program = &no_name, .status = "1"},
                     planted_report{.name = "near-name", .program = &near_name, .status = "0"},
                     planted_report{.name = "spoiled", .program = &spoiled, .status = "1"}));
