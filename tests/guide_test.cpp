@@ -1942,4 +1942,37 @@ TEST(guide, links_lead_to_pages_and_headings)
     }
 }
 
+// The course's pages stand in one order: the front page's map gives them in
+// the order that the first session's "Where next" list does.
+TEST(guide, the_map_and_the_first_session_give_one_reading_order)
+{
+    const std::vector<page> pages = guide_pages();
+    const auto linked = [](const std::string &line) {
+        const std::regex link(R"(\]\((?:doc/)?([a-z-]+\.md)\))");
+        std::smatch m;
+        return std::regex_search(line, m, link) ? m[1].str() : std::string();
+    };
+    std::vector<std::string> next;
+    const page &tutorial = *std::ranges::find(pages, "doc/tutorial.md", &page::name);
+    const auto where_next = std::ranges::find(tutorial.lines, "## Where next");
+    ASSERT_NE(where_next, tutorial.lines.end()) << "doc/tutorial.md has no 'Where next'";
+    for (auto at = where_next; at != tutorial.lines.end(); ++at) {
+        if (!at->empty() && std::isdigit(static_cast<unsigned char>(at->front())) != 0 &&
+            !linked(*at).empty()) {
+            next.push_back(linked(*at));
+        }
+    }
+    ASSERT_FALSE(next.empty()) << "doc/tutorial.md's 'Where next' links to no page";
+    const std::set<std::string> course(next.begin(), next.end());
+    std::vector<std::string> mapped;
+    for (const std::string &line : pages.front().lines) {
+        const std::string target = linked(line);
+        if (line.starts_with("| ") && course.contains(target) &&
+            std::ranges::find(mapped, target) == mapped.end()) {
+            mapped.push_back(target);
+        }
+    }
+    EXPECT_EQ(mapped, next) << "README.md's map, and the order of doc/tutorial.md's 'Where next'";
+}
+
 } // namespace
