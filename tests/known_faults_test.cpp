@@ -320,9 +320,9 @@ TEST(test_time, is_ctests_limit_for_the_test)
         std::ifstream file(build / "test-slots.json");
         const nlohmann::json slots = nlohmann::json::parse(file, nullptr, false);
         const long handed = slots.is_object() ? slots["local"][0]["slots"][0].value("slots", 0L) : 0L;
-        // CTEST_PARALLEL_LEVEL as configuring saw it: set only for a run of
-        // ctest, it changes nothing of the file.
-        const std::string level = CONFIGURED_PARALLEL_LEVEL;
+        std::ifstream configured(build / "test-slots-level.txt");
+        std::string level;
+        std::getline(configured, level);
         if (!level.empty()) {
             EXPECT_EQ(handed, std::stol(level)) << slots.dump();
         } else {
