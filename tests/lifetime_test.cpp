@@ -112,10 +112,9 @@ TEST(held, a_session_until_killed)
         const bool contained = name == "container";
         shown.emplace(test_home(), contained ? engine_environment() : debugger_environment());
         const std::string line =
-            contained
-                ? "podman run --rm -it intro sleep 600"
-                : "gdb -q -nx -iex 'set debuginfod enabled off' -ex 'break greet' -ex run --args " INTRO_PATH
-                  " Zelvaine";
+            contained ? "podman run --rm -it intro sleep 600"
+                      : "gdb -q -nx -iex 'set debuginfod enabled off' -ex 'break greet' -ex run --args '" +
+                            replace_all(INTRO_PATH, "'", "'\\''") + "' Zelvaine";
         ASSERT_TRUE(shown->open("held", line));
         const std::string ready = contained ? "" : "Breakpoint 1, greet";
         ASSERT_TRUE(shown->wait_for(

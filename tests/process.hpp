@@ -64,6 +64,39 @@ inline const std::string &test_home()
     return made.path;
 }
 
+// A folder for the sockets that programs make in TMPDIR, each in a folder
+// of its own, as Chromium does: the tests' HOME, unless TMPDIR is so deep
+// that such a socket's path (Chromium's takes 45 bytes more than the
+// folder's) would pass the 107 bytes that a socket's path may hold; then a
+// folder of the tests' own in /tmp, made on first use and removed with
+// everything in it when the test program ends.
+inline const std::string &sockets_folder()
+{
+    struct folder {
+        std::string path = test_home();
+        bool own = false;
+        folder()
+        {
+            if (path.size() + 45 > 107) {
+                path = "/tmp/intro-sockets-XXXXXX";
+                own = true;
+                EXPECT_NE(mkdtemp(path.data()), nullptr) << path;
+            }
+        }
+        folder(const folder &) = delete;
+        folder &operator=(const folder &) = delete;
+        ~folder()
+        {
+            std::error_code ignored;
+            if (own) {
+                std::filesystem::remove_all(path, ignored);
+            }
+        }
+    };
+    static const folder made;
+    return made.path;
+}
+
 // A child's whole environment: the tests' own, whatever the user's shell
 // holds. PATH is the user's behind the system's directories, so that lldb's
 // embedded Python is the system's even where another is first on PATH. HOME is

@@ -108,7 +108,7 @@ std::vector<std::string> vscode_environment()
     return child_environment(
         {"PATH=" + binaries().string() + ":/usr/bin:/bin" + (path != nullptr ? ':' + std::string(path) : ""),
          "XDG_CONFIG_HOME=" + home + "/.config", "XDG_DATA_HOME=" + home + "/.local/share",
-         "XDG_CACHE_HOME=" + home + "/.cache", "TMPDIR=" + home});
+         "XDG_CACHE_HOME=" + home + "/.cache", "TMPDIR=" + sockets_folder()});
 }
 
 // A command run to its end, what it said kept for a person to read.
@@ -518,7 +518,7 @@ TEST(vscode, serves_the_pages_line_on_the_loopback_address_behind_a_password)
         {"PATH=/usr/bin:/bin" + (path != nullptr ? ':' + std::string(path) : ""),
          "XDG_CONFIG_HOME=" + test_home() + "/.config", "XDG_DATA_HOME=" + test_home() + "/.local/share",
          "XDG_CACHE_HOME=" + installed().parent_path().parent_path().parent_path().string(),
-         "TMPDIR=" + test_home()});
+         "TMPDIR=" + sockets_folder()});
     const child editor =
         spawn("setsid",
               {"sh", "-c", "cd \"$2\" && " + install.lines[0] + " && cd \"$1\" && " + command, "sh",
