@@ -49,11 +49,14 @@ std::vector<std::string> programs_of(const std::vector<pid_t> &processes)
     return names;
 }
 
-// A session that a test holds open: what starts it, and the programs that
-// run in it once it has started.
+// A session that a test holds open: what starts it, the programs that run
+// in it once it has started, and whether the kill is of the program that
+// runs the test program, as where CTest or a terminal is killed, rather
+// than of the test program itself.
 struct held_case {
     const char *name = nullptr;
     std::vector<std::string> programs;
+    bool its_runner_killed = false;
 };
 
 std::ostream &operator<<(std::ostream &os, const held_case &c)
@@ -180,8 +183,13 @@ TEST_P(killed, halfway_leaves_none_of_its_sessions_processes)
     if (!why.empty()) {
         GTEST_SKIP() << why;
     }
+    const std::string tests = fs::read_symlink("/proc/self/exe");
+    const std::string filter = "--gtest_filter=held.a_session_until_killed";
+    // The shell waits for the test program as its child, and is killed in its place.
     const child held = spawn(
-        fs::read_symlink("/proc/self/exe"), {"--gtest_filter=held.a_session_until_killed"},
+        c.its_runner_killed ? "sh" : tests,
+        c.its_runner_killed ? std::vector<std::string>{"-c", R"("$0" "$1"; exit $?)", tests, filter}
+                            : std::vector<std::string>{filter},
         out_to::pipe_with_stderr, "",
         child_environment({std::string("INTRO_HELD_SESSION=") + c.name, "INTRO_HELD_EDITOR=" + code_server(),
                            "INTRO_TEST_SECONDS=" + std::to_string(test_time().count())}));
@@ -215,17 +223,19 @@ TEST_P(killed, halfway_leaves_none_of_its_sessions_processes)
     std::vector<pid_t> left;
     const bool none = wait_until([&] { return (left = marked_processes(mark)).empty(); },
                                  deadline_after(std::chrono::seconds{15}));
-    EXPECT_TRUE(none) << "after its test program was killed, these of its processes ran on: "
+    EXPECT_TRUE(none) << "after "
+                      << (c.its_runner_killed ? "the runner of its test program" : "its test program")
+                      << " was killed, these of its processes ran on: "
                       << testing::PrintToString(programs_of(left));
     for (const pid_t pid : left) {
         (void)kill(pid, SIGKILL);
     }
     // The killed program's own sweeper, once its work is done, is gone too.
-    const std::string tests = fs::read_symlink("/proc/self/exe").filename().string();
+    const std::string test_program = fs::path(tests).filename().string();
     EXPECT_TRUE(wait_until(
         [&] {
             const std::vector<std::string> running = programs_of(marked_processes(std::getenv(run_mark)));
-            return std::ranges::find(running, tests) == running.end();
+            return std::ranges::find(running, test_program) == running.end();
         },
         deadline_after(std::chrono::seconds{45})))
         << "the killed test program's sweeper did not end";
@@ -236,9 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(held_case{.name = "debugger in a terminal", .programs = {"gdb", "intro", "tmux"}},
                     held_case{.name = "debug server", .programs = {"gdbserver", "intro"}},
                     held_case{.name = "editor", .programs = {"node"}},
-                    held_case{.name = "container", .programs = {"podman", "sleep", "tmux"}}),
+                    held_case{.name = "container", .programs = {"podman", "sleep", "tmux"}},
+                    held_case{.name = "debugger in a terminal",
+                              .programs = {"gdb", "intro", "tmux"},
+                              .its_runner_killed = true}),
     [](const testing::TestParamInfo<held_case> &row) {
-        return std::regex_replace(row.param.name, std::regex(" "), "_");
+        return std::regex_replace(row.param.name, std::regex(" "), "_") +
+               (row.param.its_runner_killed ? "_its_runner_killed" : "");
     });
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -134,6 +135,14 @@ void end_what_is_left_with_the_program()
 int main(int argc, char **argv)
 {
     (void)program_started(); // the test's time counts from here
+    // The program ends with what runs it, CTest or a shell, however that
+    // ends, and so its sweeper ends what it started; the parent may have
+    // gone already.
+    const pid_t runner = getppid();
+    (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != runner) {
+        return 1;
+    }
     // A test to run again as in a container is started once more, through
     // the filter that refuses to turn off randomisation, under its name
     // there.
