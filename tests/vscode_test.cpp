@@ -443,7 +443,18 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     expect_begins_with("vscode: call stack", strings(at_greet.at("stack")));
     expect_begins_with("vscode: locals", strings(at_greet.value("locals", json::array())));
     expect_begins_with("vscode: step over", strings(seen.at("steps")));
-    const std::vector<std::string> console = strings(seen.at("console"));
+    // Debian 12's lldb-vscode now and then puts the traceback that its
+    // lldb prints as it starts at the head of the Debug Console.
+    std::vector<std::string> console = strings(seen.at("console"));
+    std::string traceback;
+    constexpr std::string_view packaging_traceback = "debian-12s-lldb-prints-a-python-traceback";
+    while (!console.empty() && shows_fault(packaging_traceback, console.front())) {
+        traceback += console.front() + "\n";
+        console.erase(console.begin());
+    }
+    if (!traceback.empty()) {
+        EXPECT_TRUE(known_fault({.fault = packaging_traceback, .tool = "lldb", .seen = traceback}));
+    }
     if (c.by == route::local) {
         expect_begins_with("vscode: debug console", console);
     }
