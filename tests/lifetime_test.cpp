@@ -77,7 +77,7 @@ std::string cannot_hold(const std::string &name)
     if (name == "editor" && code_server().empty()) {
         return "code-server is not installed: the test "
                "vscode.installs_at_the_versions_that_its_lockfile_pins "
-               "installs it first";
+               "installs it first, where Chromium and npm are installed";
     }
     if (name == "container") {
         if (!on_path("podman")) {
