@@ -788,41 +788,22 @@ TEST_P(dap_test, shows_the_run_as_an_editor_does)
 INSTANTIATE_TEST_SUITE_P(adapters, dap_test, testing::ValuesIn(dap_cases()));
 
 // The Dev Containers CLI at the version that tests/package-lock.json pins,
-// installed by npm into the build tree once; empty, with why, where it
-// cannot be.
+// installed by npm once for every checkout, in the user's cache; empty, with
+// why, where it cannot be.
 std::string devcontainer_cli(std::string &why)
 {
-    const std::string dir = DEVCONTAINER_CLI;
-    std::string cli = dir + "/node_modules/.bin/devcontainer";
-    const auto text = [](const std::string &path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string lock = std::string(SOURCE_DIR) + "/tests/package-lock.json";
-    if (std::filesystem::exists(cli) && text(dir + "/package-lock.json") == text(lock)) {
-        return cli;
-    }
     if (!on_path("npm")) {
         why = "npm is not installed (apt-get install npm)";
         return {};
     }
-    std::filesystem::create_directories(dir);
-    for (const char *file : {"package.json", "package-lock.json"}) {
-        std::filesystem::copy_file(std::string(SOURCE_DIR) + "/tests/" + file, dir + "/" + file,
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
-    // npm in the user's own environment, which says how it reaches its
-    // registry.
-    const std::vector<std::string> own = users_environment();
-    const result installed =
-        finish(spawn("npm", {"ci", "--prefix", dir, "--ignore-scripts", "--no-audit", "--no-fund"},
-                     out_to::pipe_with_stderr, "", own),
-               std::chrono::seconds{600});
-    if (!exited_zero(installed.status)) {
-        why = "npm could not install the Dev Containers CLI:\n" + installed.out;
+    const cached made = cached_install("", false, std::chrono::seconds{600});
+    if (made.folder.empty()) {
+        EXPECT_TRUE(made.unfetched) << "tests/cached-install.sh could not install the Dev Containers CLI:\n"
+                                    << made.said;
+        why = "npm could not fetch the Dev Containers CLI:\n" + made.said;
         return {};
     }
-    return cli;
+    return made.folder + "/node_modules/.bin/devcontainer";
 }
 
 // The dev container as VS Code's Dev Containers and Codespaces make it, by

@@ -1476,7 +1476,9 @@ std::vector<std::string> typed_to_the_end(const block &command, const std::strin
 }
 
 // The lines of the tests' own Podman settings: those that set the
-// containers' limits, or the engine's, which follow them.
+// containers' limits, or the engine's, which follow them. The line that
+// hands the containers' processes the mark of the test program that
+// started them is the tests' alone, for ending them after it.
 std::vector<std::string> tests_podman_settings(bool engine)
 {
     std::ifstream in(CONTAINERS_CONF);
@@ -1484,7 +1486,7 @@ std::vector<std::string> tests_podman_settings(bool engine)
     bool engine_part = false;
     for (std::string line; std::getline(in, line);) {
         engine_part = engine_part || line.starts_with("[engine]");
-        if (engine_part == engine) {
+        if (engine_part == engine && line != "env = [\"" + std::string(run_mark) + "\"]") {
             lines.push_back(line);
         }
     }

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -60,6 +61,39 @@ inline const std::string &test_home()
         }
     };
     static const home made;
+    return made.path;
+}
+
+// A folder for the sockets that programs make in TMPDIR, each in a folder
+// of its own, as Chromium does: the tests' HOME, unless TMPDIR is so deep
+// that such a socket's path (Chromium's takes 45 bytes more than the
+// folder's) would pass the 107 bytes that a socket's path may hold; then a
+// folder of the tests' own in /tmp, made on first use and removed with
+// everything in it when the test program ends.
+inline const std::string &sockets_folder()
+{
+    struct folder {
+        std::string path = test_home();
+        bool own = false;
+        folder()
+        {
+            if (path.size() + 45 > 107) {
+                path = "/tmp/intro-sockets-XXXXXX";
+                own = true;
+                EXPECT_NE(mkdtemp(path.data()), nullptr) << path;
+            }
+        }
+        folder(const folder &) = delete;
+        folder &operator=(const folder &) = delete;
+        ~folder()
+        {
+            std::error_code ignored;
+            if (own) {
+                std::filesystem::remove_all(path, ignored);
+            }
+        }
+    };
+    static const folder made;
     return made.path;
 }
 
@@ -120,6 +154,33 @@ inline std::vector<std::string> users_environment()
     return own;
 }
 
+// The variable that marks every process that a test program starts, and
+// all that those start in turn, by a value of the program's own in their
+// environment: by it, what a test started is found and ended after the
+// program, however the program ended (main.cpp).
+inline constexpr const char *run_mark = "INTRO_TEST_RUN";
+
+// The processes, other than this one, whose environment holds the mark
+// with that value, as it was when they started.
+inline std::vector<pid_t> marked_processes(const std::string &value)
+{
+    const std::string entry = std::string(1, '\0') + run_mark + "=" + value + '\0';
+    std::vector<pid_t> marked;
+    std::error_code ignored;
+    for (const auto &process : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = process.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos || std::stoi(name) == getpid()) {
+            continue;
+        }
+        std::ifstream in(process.path() / "environ", std::ios::binary);
+        const std::string environment = '\0' + std::string(std::istreambuf_iterator<char>(in), {});
+        if (environment.find(entry) != std::string::npos) {
+            marked.push_back(std::stoi(name));
+        }
+    }
+    return marked;
+}
+
 // Where the child's standard output goes.
 enum class out_to : std::uint8_t { pipe, pipe_with_stderr, closed, dev_full, file };
 
@@ -147,6 +208,12 @@ inline child spawn(const std::string &program, const std::vector<std::string> &a
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv = argv_of(all);
+    const char *mark = std::getenv(run_mark);
+    const std::string marked = std::string(run_mark) + "=";
+    if (mark != nullptr &&
+        std::ranges::none_of(env, [&](const std::string &e) { return e.starts_with(marked); })) {
+        env.push_back(marked + mark);
+    }
     std::vector<char *> envp = argv_of(env);
 
     std::array<int, 2> out{-1, -1};
@@ -346,4 +413,36 @@ inline std::vector<std::string> lines_of(const std::string &text)
         start = end + 1;
     }
     return lines;
+}
+
+// What tests/cached-install.sh said of the npm packages that a folder of
+// tests/ pins: the folder of their install in the user's cache, empty where
+// there is none; what the script and npm wrote; and whether npm could not
+// fetch the packages at all, as where no registry answers.
+struct cached {
+    std::string folder;
+    std::string said;
+    bool unfetched = false;
+};
+
+// The install of what tests/FOLDER/package-lock.json pins, made where it is
+// not there whole, or with only_where_whole only looked for. The script
+// runs in the user's own environment, whose cache it keeps the install in
+// and through which npm reaches its registry.
+inline cached cached_install(const std::string &folder, bool only_where_whole, std::chrono::seconds limit)
+{
+    std::vector<std::string> args;
+    if (only_where_whole) {
+        args.emplace_back("--where");
+    }
+    args.push_back(std::string(SOURCE_DIR) + "/tests/" + folder);
+    const result r = finish(spawn(std::string(SOURCE_DIR) + "/tests/cached-install.sh", args, out_to::pipe,
+                                  "", users_environment()),
+                            limit);
+    cached c{
+        .folder = "", .said = r.err + r.out, .unfetched = WIFEXITED(r.status) && WEXITSTATUS(r.status) == 3};
+    if (exited_zero(r.status) && r.out.ends_with('\n') && r.out.find('\n') + 1 == r.out.size()) {
+        c.folder = r.out.substr(0, r.out.size() - 1);
+    }
+    return c;
 }
