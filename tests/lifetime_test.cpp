@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <poll.h>
 #include <regex>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -41,12 +43,10 @@ std::string program_of(pid_t pid)
 // The programs that the processes run, in order, each once.
 std::vector<std::string> programs_of(const std::vector<pid_t> &processes)
 {
-    std::vector<std::string> names(processes.size());
-    std::ranges::transform(processes, names.begin(), program_of);
-    std::ranges::sort(names);
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    std::erase(names, "");
-    return names;
+    std::set<std::string> names;
+    std::ranges::transform(processes, std::inserter(names, names.end()), program_of);
+    names.erase("");
+    return {names.begin(), names.end()};
 }
 
 // A session that a test holds open: what starts it, the programs that run
