@@ -237,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  .subcommands = {}}),
     [](const testing::TestParamInfo<install_case> &row) {
         std::string name = row.param.name;
-        std::ranges::replace_if(
-            name, [](char ch) { return ch == ' ' || ch == '.'; }, '_');
+        const auto separates = [](char ch) { return ch == ' ' || ch == '.'; };
+        std::ranges::replace_if(name, separates, '_');
         return name;
     });
 
