@@ -292,16 +292,10 @@ std::string new_password()
     return password;
 }
 
-TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
+// A session driven to the stop in greet and on to the end of the run;
+// cut_short says where lldb-vscode 14 lost the dynamic loader.
+void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
 {
-    const vscode_case &c = GetParam();
-    const std::string why = not_installed();
-    if (!why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    if (c.by == route::server && !randomisation_can_be_turned_off()) {
-        GTEST_SKIP() << lldb_server_refused;
-    }
     const std::vector<std::string> users_before = users_editor_folders();
 
     // A checkout of the files that the build and the editor read, in a
@@ -447,6 +441,17 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
     keep_run("drive", drive, driven);
     const json seen = json::parse(driven.out, nullptr, false);
     ASSERT_TRUE(exited_zero(driven.status) && seen.is_object()) << driven.out << driven.err;
+    // Through the platform, lldb-vscode 14 at times loses the dynamic
+    // loader (as the adapters' tests meet it): from the stop where the
+    // program starts, it runs past the breakpoint in greet to its end.
+    const json stops_seen = seen.value("stops", json::array());
+    if (c.by == route::platform && seen.value("error", "").ends_with("the session ended before it stopped") &&
+        stops_seen.size() == 1) {
+        cut_short = sighting{.fault = "lldb-vscode-14-loses-the-dynamic-loader",
+                             .tool = "lldb-dap",
+                             .seen = "the program ran to its end: " + seen.dump()};
+        return;
+    }
     ASSERT_FALSE(seen.contains("error")) << seen.value("error", "") << "\nit read: " << seen.dump(2);
 
     // The folder opened in Restricted Mode, the start asked as the page
@@ -526,6 +531,19 @@ TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
         << "code-server wrote its settings elsewhere than the test's own HOME";
     EXPECT_EQ(users_editor_folders(), users_before)
         << "the session made an editor's folder in the user's HOME";
+}
+
+TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
+{
+    const vscode_case &c = GetParam();
+    const std::string why = not_installed();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (c.by == route::server && !randomisation_can_be_turned_off()) {
+        GTEST_SKIP() << lldb_server_refused;
+    }
+    with_retries(2, [&](bool, std::optional<sighting> &cut_short) { stop_in_greet(c, cut_short); });
 }
 
 // The local session by the gutter, and the routes through a server, one by
