@@ -145,12 +145,19 @@ async function stopped(go, stepping = false) {
         // A run that stops elsewhere may redraw Call Stack without ever
         // dropping its frames, as one busy run showed: a new top frame is
         // a stop as well.
-        return (stepping ? now !== top : window.went_on > times || now !== top) &&
+        const stopped_here = (stepping ? now !== top : window.went_on > times || now !== top) &&
             document.querySelector('.debug-toolbar .codicon-debug-continue') !== null &&
             drawn.length > 0 && (!first.includes(fn) || drawn.length >= frames);
+        // The frames as they are at the stop, read in the same moment: read
+        // after it, Call Stack may be empty already, as a busy session
+        // through a server showed, the editor redrawing it.
+        return stopped_here && [...document.querySelectorAll('.debug-call-stack .monaco-list-row')]
+            .map((row) => [...row.querySelectorAll('.label, .file-name, .line-number')]
+                .map((part) => part.textContent.trim()).filter((part) => part !== '').join(' '))
+            .filter((row) => row !== '');
     }, [before, stepping, task.function ?? 'greet', task.frames]);
     await raced(stop, ended, asked());
-    return frames();
+    return (await stop).jsonValue();
 }
 
 let step = 'opening the workspace';
