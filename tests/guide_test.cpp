@@ -1143,12 +1143,25 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
                              .release = session_release("lldb", debugger_inside)};
         return true;
     };
+    // The prompt that a command is typed at stays on its row, with the
+    // command after it, so the next prompt is on a row below it. Until
+    // then, the screen that tmux shows may still be the one from before
+    // the command was read, with the old prompt last, and a command typed
+    // there would reach the debugger while the last one runs.
+    size_t rows_at_prompt = 0;
     for (size_t i = 0; i < commands.lines.size() && typed_all; ++i) {
         const bool ready = term.wait_for([&] {
             const std::vector<std::string> screen = shown(term.screen("debugger"), machine);
-            return (screen.size() >= fewest_lines(debugger, transcript.lines, typed_at[i] + 1) &&
-                    screen.back() == prompt) ||
-                   (debugger == "lldb" && lldb_crashed(screen));
+            if (debugger == "lldb" && lldb_crashed(screen)) {
+                return true;
+            }
+            if (screen.size() <
+                    std::max(rows_at_prompt + 1, fewest_lines(debugger, transcript.lines, typed_at[i] + 1)) ||
+                screen.back() != prompt) {
+                return false;
+            }
+            rows_at_prompt = screen.size();
+            return true;
         });
         if (lldb_crashed_here()) {
             return;
