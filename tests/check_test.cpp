@@ -657,37 +657,48 @@ TEST(check, gives_the_pages_hints_one_at_a_time)
     }
 }
 
-// Each way back that the exercises' page gives, typed at a terminal after
-// an exercise is mended, leaves the program as it ships, so that the next
-// exercise's patch applies.
-TEST(check, every_way_back_lets_the_next_exercise_be_planted)
+// The ways back that the exercises' page gives, each typed by a test of its
+// own below, side by side, since each builds and checks a checkout.
+const std::vector<std::string> ways_back{"branch", "checkout", "stash"};
+
+TEST(check, the_page_gives_each_way_back_that_is_tried)
 {
-    const std::vector<page> pages = guide_pages();
     const std::multiset<std::string> ways = marks(std::regex("<!-- way back (.+) -->"));
-    EXPECT_EQ(ways, (std::multiset<std::string>{"branch", "checkout", "stash"}));
-    for (const std::string &way : ways) {
-        const block typed = marked_block(pages, "way back " + way);
-        ASSERT_FALSE(typed.lines.empty()) << way;
-        const std::string copy = made_copy("way back " + way);
-        applied(copy, "doc/exercises/no-name.patch");
-        applied(copy, page_fix(copy, "no-name"));
-        // As a learner's git knows them, which a commit needs.
-        terminal term(copy,
-                      child_environment({"GIT_AUTHOR_NAME=You", "GIT_AUTHOR_EMAIL=you@example.org",
-                                         "GIT_COMMITTER_NAME=You", "GIT_COMMITTER_EMAIL=you@example.org"}));
-        std::string line;
-        for (const std::string &command : typed.lines) {
-            line += (line.empty() ? "" : " &&\n") + command;
-        }
-        ASSERT_TRUE(term.open("shell", line)) << "tmux could not start a terminal";
-        std::string status;
-        EXPECT_TRUE(term.wait_for([&] { return !(status = term.exit_status("shell")).empty(); }));
-        EXPECT_EQ(status, "0") << typed.where(0);
-        const result next = git(copy, {"apply", "doc/exercises/near-name.patch"});
-        EXPECT_TRUE(exited_zero(next.status)) << way << ": " << next.out;
-        const result checked = check(copy, {"near-name"});
-        EXPECT_TRUE(checked.out.starts_with("near-name: not yet: planted")) << way << ":\n" << checked.out;
-    }
+    EXPECT_EQ(ways, std::multiset<std::string>(ways_back.begin(), ways_back.end()));
 }
+
+// Each way back, typed at a terminal after an exercise is mended, leaves
+// the program as it ships, so that the next exercise's patch applies.
+class way_back : public testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(way_back, lets_the_next_exercise_be_planted)
+{
+    const std::string &way = GetParam();
+    const block typed = marked_block(guide_pages(), "way back " + way);
+    ASSERT_FALSE(typed.lines.empty()) << way;
+    const std::string copy = made_copy("way back " + way);
+    applied(copy, "doc/exercises/no-name.patch");
+    applied(copy, page_fix(copy, "no-name"));
+    // As a learner's git knows them, which a commit needs.
+    terminal term(copy, child_environment({"GIT_AUTHOR_NAME=You", "GIT_AUTHOR_EMAIL=you@example.org",
+                                           "GIT_COMMITTER_NAME=You", "GIT_COMMITTER_EMAIL=you@example.org"}));
+    std::string line;
+    for (const std::string &command : typed.lines) {
+        line += (line.empty() ? "" : " &&\n") + command;
+    }
+    ASSERT_TRUE(term.open("shell", line)) << "tmux could not start a terminal";
+    std::string status;
+    EXPECT_TRUE(term.wait_for([&] { return !(status = term.exit_status("shell")).empty(); }));
+    EXPECT_EQ(status, "0") << typed.where(0);
+    const result next = git(copy, {"apply", "doc/exercises/near-name.patch"});
+    EXPECT_TRUE(exited_zero(next.status)) << way << ": " << next.out;
+    const result checked = check(copy, {"near-name"});
+    EXPECT_TRUE(checked.out.starts_with("near-name: not yet: planted")) << way << ":\n" << checked.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(check, way_back, testing::ValuesIn(ways_back),
+                         [](const testing::TestParamInfo<std::string> &row) { return row.param; });
 
 } // namespace
