@@ -169,21 +169,28 @@ class killed_at_the_end
     pid_t leader_;
 };
 
-// The address that code-server serves the editor on, as it names it once
-// it listens; empty where it names none in time. said gets what it said.
-std::string served_at(const child &editor, std::string &said)
+// Reads what code-server says onto said until a line matches, or a minute
+// has passed: whether one did, found holding it.
+bool reads_on_until(const child &editor, std::string &said, const std::regex &line, std::smatch &found)
 {
-    std::smatch listening;
-    const std::regex line("HTTP server listening on (http://127[.]0[.]0[.]1:[0-9]+/)");
-    const bool serves = wait_until(
+    return wait_until(
         [&] {
             pollfd p{.fd = editor.out, .events = POLLIN, .revents = 0};
             if (poll(&p, 1, 100) > 0) {
                 (void)read_some(editor.out, said);
             }
-            return std::regex_search(said, listening, line);
+            return std::regex_search(said, found, line);
         },
         deadline_after(std::chrono::seconds{60}));
+}
+
+// The address that code-server serves the editor on, as it names it once
+// it listens; empty where it names none in time. said gets what it said.
+std::string served_at(const child &editor, std::string &said)
+{
+    std::smatch listening;
+    const bool serves = reads_on_until(
+        editor, said, std::regex("HTTP server listening on (http://127[.]0[.]0[.]1:[0-9]+/)"), listening);
     return serves ? listening[1].str() : "";
 }
 
@@ -590,7 +597,13 @@ TEST(vscode, serves_the_pages_line_on_the_loopback_address_behind_a_password)
     std::string said;
     const std::string address = served_at(editor, said);
     ASSERT_FALSE(address.empty()) << "code-server named no loopback address; it said:\n" << said;
-    EXPECT_NE(said.find("Authentication is enabled"), std::string::npos) << said;
+    // code-server says whether it asks for a password on the lines after
+    // the address, which a busy machine may not have written yet.
+    std::smatch authentication;
+    ASSERT_TRUE(
+        reads_on_until(editor, said, std::regex("Authentication is (enabled|disabled)"), authentication))
+        << said;
+    EXPECT_EQ(authentication[1], "enabled") << said;
     EXPECT_NE(text_of(test_home() + "/.config/code-server/config.yaml").find("\npassword: "),
               std::string::npos)
         << "code-server's settings hold no password where the page says";
