@@ -12,6 +12,9 @@ runs=${1:-5}
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A cache of its own, so that the first check builds what it keeps, as a
+# learner's first does.
+export XDG_CACHE_HOME=$work/cache
 git clone -q . "$work/intro"
 cd "$work/intro"
 cmake --preset default >/dev/null && cmake --build --preset default >/dev/null

@@ -110,12 +110,19 @@ std::string page_fix(const std::string &copy, const std::string &fault)
     return file;
 }
 
+// The cache that the tests' checks share, as a learner's checkouts share
+// theirs: the program as it ships is built for the first check of a build
+// tree, not for each copy.
+const std::string shared_cache = (std::filesystem::path(PLANTED_DIR).parent_path() / "check cache").string();
+
 // The check run from outside the checkout, with options of the learner's
 // that would hide the sanitizer's reports if the check took them.
-result check(const std::string &copy, const std::vector<std::string> &args = {})
+result check(const std::string &copy, const std::vector<std::string> &args = {},
+             const std::string &cache = shared_cache)
 {
     return finish(spawn(copy + "/doc/exercises/check", args, out_to::pipe_with_stderr, "",
-                        child_environment({"ASAN_OPTIONS=log_path=/dev/null:detect_leaks=0"})),
+                        child_environment(
+                            {"ASAN_OPTIONS=log_path=/dev/null:detect_leaks=0", "XDG_CACHE_HOME=" + cache})),
                   std::chrono::seconds{150});
 }
 
@@ -604,6 +611,42 @@ TEST(check, judges_a_copied_checkout_by_its_own_sources)
         << checked.out;
     const result still = check(original, {"no-name"});
     EXPECT_TRUE(exited_zero(still.status)) << still.out;
+}
+
+// What the check keeps is made once, named only when whole, and taken by
+// the next check, in the same checkout or another: one entry in the cache
+// after checks of two copies, the same files; an entry left half-made,
+// its probe spoiled and its results gone, is made again, and the verdict
+// is the same as ever.
+TEST(check, keeps_the_program_as_it_ships_once_whole_for_every_checkout)
+{
+    const std::string cache = test_home() + "/a cache of its own";
+    const std::filesystem::path kept_in = std::filesystem::path(cache) / "intro/exercises";
+    const auto entries = [&] {
+        return std::vector<std::filesystem::path>(std::filesystem::directory_iterator(kept_in),
+                                                  std::filesystem::directory_iterator());
+    };
+    const std::string first = made_copy("kept first");
+    applied(first, "doc/exercises/no-name.patch");
+    const result planted = check(first, {"no-name"}, cache);
+    ASSERT_TRUE(planted.out.starts_with("no-name: not yet: planted")) << planted.out;
+    const std::vector<std::filesystem::path> made = entries();
+    ASSERT_EQ(made.size(), 1U) << "the cache holds more or less than the one program as it ships";
+    const std::filesystem::path probe = made[0] / "probe.o";
+    const auto built_at = std::filesystem::last_write_time(probe);
+
+    const std::string second = made_copy("kept second");
+    const result shipped = check(second, {"no-name"}, cache);
+    EXPECT_TRUE(exited_zero(shipped.status)) << shipped.out;
+    EXPECT_EQ(entries(), made);
+    EXPECT_EQ(std::filesystem::last_write_time(probe), built_at) << "the second checkout's check built again";
+
+    std::filesystem::remove(made[0] / "shipped.tsv");
+    std::ofstream(probe, std::ios::trunc) << "half-made";
+    const result again = check(first, {"no-name"}, cache);
+    EXPECT_EQ(again.out, planted.out);
+    EXPECT_EQ(entries(), made);
+    EXPECT_TRUE(std::filesystem::exists(made[0] / "shipped.tsv")) << "the half-made entry was not made whole";
 }
 
 // The hints of each exercise, one at a time and in order, as its page
