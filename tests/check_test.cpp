@@ -622,9 +622,16 @@ TEST(check, keeps_the_program_as_it_ships_once_whole_for_every_checkout)
 {
     const std::string cache = test_home() + "/a cache of its own";
     const std::filesystem::path kept_in = std::filesystem::path(cache) / "intro/exercises";
+    // What the check names as whole; it keeps its locks and what it is
+    // making under names that start with a dot, and leaves nothing it made.
     const auto entries = [&] {
-        return std::vector<std::filesystem::path>(std::filesystem::directory_iterator(kept_in),
-                                                  std::filesystem::directory_iterator());
+        std::vector<std::filesystem::path> whole;
+        std::ranges::copy_if(std::filesystem::directory_iterator(kept_in), std::back_inserter(whole),
+                             [](const std::filesystem::path &entry) {
+                                 EXPECT_FALSE(entry.filename().string().starts_with(".making")) << entry;
+                                 return !entry.filename().string().starts_with(".");
+                             });
+        return whole;
     };
     const std::string first = made_copy("kept first");
     applied(first, "doc/exercises/no-name.patch");
