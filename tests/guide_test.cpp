@@ -78,8 +78,8 @@ std::string masked(std::string line, const paths &where)
     // The sanitizer's process id, and the addresses that it and the
     // debuggers print in decimal.
     line = std::regex_replace(line, std::regex("==\\d+=="), "==_==");
-    line =
-        std::regex_replace(line, std::regex(R"re(((?:addr|bp|sp)=|"(?:address|bp|pc|sp)": )\d+)re"), "$1_");
+    line = std::regex_replace(line, std::regex(R"re(((?:addr|bp|pc|sp)=|"(?:address|bp|pc|sp)": )\d+)re"),
+                              "$1_");
     // Lines of the sanitizer's own sources, which move from release to
     // release, also where gdb says that such a source is not there.
     line = std::regex_replace(line, std::regex(R"(\b((?:asan|sanitizer)_\w+\.cpp):\d+(:\d+)?)"), "$1:_");
@@ -196,9 +196,9 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         {"Listening on port 41235", "Listening on port _"},
         {"==27608==ERROR: AddressSanitizer: stack-buffer-overflow",
          "==_==ERROR: AddressSanitizer: stack-buffer-overflow"},
-        {"libasan.so.8`__asan::ReportGenericError(pc=<unavailable>, bp=140721039663216, sp=140721039663208, "
+        {"libasan.so.8`__asan::ReportGenericError(pc=93997161517906, bp=140721039663216, sp=140721039663208, "
          "addr=140721039663305, is_write=true, access_size=1) at asan_report.cpp:479:1",
-         "libasan.so.8`__asan::ReportGenericError(pc=<unavailable>, bp=_, sp=_, addr=_, is_write=true, "
+         "libasan.so.8`__asan::ReportGenericError(pc=_, bp=_, sp=_, addr=_, is_write=true, "
          "access_size=1) at asan_report.cpp:_"},
         {"Remote debugging from host 10.88.0.1, port 48422", "Remote debugging from host _, port _"},
         {"Reading /usr/lib/debug/.build-id/fb/51d226e64a47c7bbfe72bb94203c2eae0cf185.debug from remote "
@@ -1062,6 +1062,55 @@ bool lldb_crashed(const std::vector<std::string> &screen)
     });
 }
 
+// A command of a session, and the debugger's prompt that it is typed at.
+struct command_at {
+    std::string prompt;
+    std::string command;
+};
+
+// What the command is typed after on a transcript's line: the debugger's
+// prompt, or a question of gdb's that the command answers, as gdb asks
+// before it changes a run ("Make greet return now? (y or n) y"), without
+// the space after it, as the screen shows it. Empty where the line is not
+// that command typed there.
+std::string typed_after(const command_at &typed, const std::string &line)
+{
+    const std::string tail = " " + typed.command;
+    if (!line.ends_with(tail)) {
+        return {};
+    }
+    std::string before = line.substr(0, line.size() - tail.size());
+    return before == typed.prompt || before.ends_with("? (y or n)") ? before : std::string();
+}
+
+// A command is typed at the prompt, or answers a question; a line that
+// merely ends as the command does is neither.
+TEST(guide_readers, a_command_is_typed_at_the_prompt_or_answers_a_question)
+{
+    struct typed_case {
+        std::string line;
+        std::string command;
+        std::string after;
+    };
+    const std::vector<typed_case> cases{
+        {.line = "(gdb) run", .command = "run", .after = "(gdb)"},
+        {.line = "Start it from the beginning? (y or n) y",
+         .command = "y",
+         .after = "Start it from the beginning? (y or n)"},
+        {.line = "Make greet return now? (y or n) y",
+         .command = "y",
+         .after = "Make greet return now? (y or n)"},
+        {.line = "(gdb) y", .command = "y", .after = "(gdb)"},
+        {.line = "(lldb) run", .command = "run", .after = ""},
+        {.line = "(gdb) rerun", .command = "run", .after = ""},
+        {.line = "Starting program: /tmp/a checkout/build/default/intro Bob", .command = "Bob", .after = ""},
+        {.line = "Make greet return now? (y or n) n", .command = "y", .after = ""},
+    };
+    for (const typed_case &c : cases) {
+        EXPECT_EQ(typed_after({.prompt = "(gdb)", .command = c.command}, c.line), c.after) << c.line;
+    }
+}
+
 // The session typed at a terminal and compared with the page. cut_short
 // says where lldb crashed as it now and then does, and the session went no
 // further.
@@ -1096,17 +1145,21 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
         ASSERT_FALSE(server_transcript.lines.empty()) << "the guide has no server transcript for " << session;
     }
 
-    // The transcript line on which each command is typed; the debugger may
-    // show lines of its own at a prompt before them.
+    // The transcript line on which each command is typed, and what it is
+    // typed after there, the prompt or a question; the debugger may show
+    // lines of its own at a prompt before them.
     std::vector<size_t> typed_at;
+    std::vector<std::string> asked;
     size_t next = 0;
     for (const std::string &command : commands.lines) {
-        const std::string typed = std::string(prompt).append(" ").append(command);
-        while (next < transcript.lines.size() && transcript.lines[next] != typed) {
+        while (next < transcript.lines.size() &&
+               typed_after({.prompt = prompt, .command = command}, transcript.lines[next]).empty()) {
             ++next;
         }
         ASSERT_LT(next, transcript.lines.size())
-            << transcript.where(0) << ": the transcript has no " << typed << " in the commands' order";
+            << transcript.where(0) << ": the transcript has no " << prompt << " " << command
+            << ", nor a question answered " << command << ", in the commands' order";
+        asked.push_back(typed_after({.prompt = prompt, .command = command}, transcript.lines[next]));
         typed_at.push_back(next++);
     }
 
@@ -1198,7 +1251,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             }
             if (screen.size() <
                     std::max(rows_at_prompt + 1, fewest_lines(debugger, transcript.lines, typed_at[i] + 1)) ||
-                screen.back() != prompt) {
+                screen.back() != asked[i]) {
                 return false;
             }
             rows_at_prompt = screen.size();
