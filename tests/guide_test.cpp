@@ -1070,7 +1070,7 @@ struct command_at {
 
 // What the command is typed after on a transcript's line: the debugger's
 // prompt, or a question of gdb's that the command answers, as gdb asks
-// before it changes a run ("Make greet return now? (y or n) y"), without
+// before it changes a run ("Make greet(char*) return now? (y or n) y"), without
 // the space after it, as the screen shows it. Empty where the line is not
 // that command typed there.
 std::string typed_after(const command_at &typed, const std::string &line)
@@ -1104,7 +1104,7 @@ TEST(guide_readers, a_command_is_typed_at_the_prompt_or_answers_a_question)
         {.line = "(lldb) run", .command = "run", .after = ""},
         {.line = "(gdb) rerun", .command = "run", .after = ""},
         {.line = "Starting program: /tmp/a checkout/build/default/intro Bob", .command = "Bob", .after = ""},
-        {.line = "Make greet return now? (y or n) n", .command = "y", .after = ""},
+        {.line = "Make greet(char*) return now? (y or n) n", .command = "y", .after = ""},
     };
     for (const typed_case &c : cases) {
         EXPECT_EQ(typed_after({.prompt = "(gdb)", .command = c.command}, c.line), c.after) << c.line;
