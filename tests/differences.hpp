@@ -223,6 +223,43 @@ inline constexpr std::array differences{
                .shown = "frame #1: 0x00007fcf30ac22e0 libasan.so.8`__sanitizer::Die() at "
                         "sanitizer_termination.cpp:55:30",
                .why = "doc/reference.md#what-differs-by-release"},
+    // In the backtrace at the sanitizer's report, lldb 21 and later mark
+    // frame 1 as the one selected, as they show the stop there.
+    difference{
+        .in = "lldb",
+        .tool = "lldb",
+        .releases = "lldb-21 lldb-22",
+        .kind = difference_kind::variant,
+        .page = "  * frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23\n"
+                "    frame #1: 0x00007fcf30ae2b83 libasan.so.8`__sanitizer::Die() at "
+                "sanitizer_termination.cpp:55:30",
+        .shown = "    frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23\n"
+                 "  * frame #1: 0x00007fcf30ae2b83 libasan.so.8`__sanitizer::Die() at "
+                 "sanitizer_termination.cpp:55:30",
+        .why = "doc/reference.md#what-differs-by-release"},
+    // The sanitizer's runtime of GCC 14 and later keeps other arguments of
+    // its report's function where lldb can read them.
+    difference{.in = "lldb",
+               .tool = "g++",
+               .releases = "g++-14",
+               .kind = difference_kind::variant,
+               .page = "ReportGenericError(pc=<unavailable>, bp=140721039663216, sp=140721039663208, "
+                       "addr=140721039663305, is_write=true, access_size=1, exp=<unavailable>, "
+                       "fatal=<unavailable>)",
+               .shown = "ReportGenericError(pc=93997161517906, bp=140721039663216, sp=140721039663208, "
+                        "addr=140721039663305, is_write=<unavailable>, access_size=1, fatal=true, "
+                        "exp=<unavailable>)",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.in = "lldb",
+               .tool = "g++",
+               .releases = "g++-16",
+               .kind = difference_kind::variant,
+               .page = "ReportGenericError(pc=<unavailable>, bp=140721039663216, sp=140721039663208, "
+                       "addr=140721039663305, is_write=true, access_size=1, exp=<unavailable>, "
+                       "fatal=<unavailable>)",
+               .shown = "ReportGenericError(pc=93997161517906, bp=140721039663216, sp=140721039663208, "
+                        "addr=140721039663305, is_write=true, access_size=1, fatal=true, exp=<unavailable>)",
+               .why = "doc/reference.md#what-differs-by-release"},
     // lldb 19 and later list where a watchpoint watches, not its value,
     // and say nothing more of it when it stops a step.
     difference{.in = "lldb",

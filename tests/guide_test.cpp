@@ -78,7 +78,8 @@ std::string masked(std::string line, const paths &where)
     // The sanitizer's process id, and the addresses that it and the
     // debuggers print in decimal.
     line = std::regex_replace(line, std::regex("==\\d+=="), "==_==");
-    line = std::regex_replace(line, std::regex(R"re((addr=|"(?:address|bp|pc|sp)": )\d+)re"), "$1_");
+    line = std::regex_replace(line, std::regex(R"re(((?:addr|bp|pc|sp)=|"(?:address|bp|pc|sp)": )\d+)re"),
+                              "$1_");
     // Lines of the sanitizer's own sources, which move from release to
     // release, also where gdb says that such a source is not there.
     line = std::regex_replace(line, std::regex(R"(\b((?:asan|sanitizer)_\w+\.cpp):\d+(:\d+)?)"), "$1:_");
@@ -195,6 +196,10 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         {"Listening on port 41235", "Listening on port _"},
         {"==27608==ERROR: AddressSanitizer: stack-buffer-overflow",
          "==_==ERROR: AddressSanitizer: stack-buffer-overflow"},
+        {"libasan.so.8`__asan::ReportGenericError(pc=93997161517906, bp=140721039663216, sp=140721039663208, "
+         "addr=140721039663305, is_write=true, access_size=1) at asan_report.cpp:479:1",
+         "libasan.so.8`__asan::ReportGenericError(pc=_, bp=_, sp=_, addr=_, is_write=true, "
+         "access_size=1) at asan_report.cpp:_"},
         {"Remote debugging from host 10.88.0.1, port 48422", "Remote debugging from host _, port _"},
         {"Reading /usr/lib/debug/.build-id/fb/51d226e64a47c7bbfe72bb94203c2eae0cf185.debug from remote "
          "target...",
@@ -273,9 +278,9 @@ std::string lines_for(const difference &v, const std::string &who, const std::ve
 // one line of their bytes, without the unpoisoned 00s around the ones that
 // matter. The frames below main's are the C library's start-up, named with
 // its debug symbols (libc6-dbg) and by offset without them: each is taken
-// by its number. The registers that a newer sanitizer gives
-// where a signal struck, which differ from run to run, are taken as one
-// line.
+// by its number, in the report and in lldb's backtrace. The registers that
+// a newer sanitizer gives where a signal struck, which differ from run to
+// run, are taken as one line.
 struct shaped {
     std::vector<std::string> lines;
     std::vector<size_t> from; // the index of each line's first line before
@@ -285,6 +290,8 @@ shaped report_shape(const std::vector<std::string> &lines)
 {
     static const std::regex shadow_row(R"((?:=>|  )0x[0-9a-f]+:((?: ?\[?[0-9a-f]{2}\]?)+))");
     static const std::regex frame(R"( {4}#(\d+) 0x[0-9a-f]+ (.*))");
+    static const std::regex lldb_frame(R"((?: {4}|  \* )frame #(\d+): 0x[0-9a-f]+ (.*))");
+    static const std::regex lldb_main(R"(\S+`main\(.*)");
     static const std::regex registers(R"(==\d+==Register values:)");
     static const std::regex register_row(R"((?: *r\w+ = 0x[0-9a-f]{16})+ *)");
     shaped out;
@@ -327,6 +334,10 @@ shaped report_shape(const std::vector<std::string> &lines)
         if (std::regex_match(lines[i], m, frame)) {
             out.lines.push_back(below_main ? "    #" + m[1].str() + " (the C library's start-up)" : lines[i]);
             below_main = below_main || m[2].str().starts_with("in main ");
+        } else if (std::regex_match(lines[i], m, lldb_frame)) {
+            out.lines.push_back(below_main ? "    frame #" + m[1].str() + " (the C library's start-up)"
+                                           : lines[i]);
+            below_main = below_main || std::regex_match(m[2].str(), lldb_main);
         } else {
             below_main = false;
             out.lines.push_back(lines[i]);
@@ -356,6 +367,36 @@ TEST(guide_readers, a_reports_registers_are_read_as_one_line)
                                         "==664==Register values: (the registers)",
                                         "AddressSanitizer can not provide additional info.", "rax = 0x1"}));
     EXPECT_EQ(read.from, (std::vector<size_t>{0, 1, 2, 5, 6}));
+}
+
+// The C library's frames under main in lldb's backtrace are taken by their
+// number, named with libc6-dbg or without it; main's own frame and those
+// above it, and lldb's frame lines elsewhere, stay as they are.
+TEST(guide_readers, lldbs_frames_below_main_are_read_by_their_number)
+{
+    const std::string greet =
+        "    frame #5: 0x000055c55fe10352 intro`::greet(name=\"Zelvaine\") at intro.cpp:39:17";
+    const std::string in_main =
+        "    frame #6: 0x000055c55fe1043b intro`main(argc=2, argv=0x00007ffdcd82af38) at intro.cpp:47:10";
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
+        {{greet, in_main,
+          std::string(
+              "    frame #7: 0x00007fea2bc4524a libc.so.6`__libc_start_call_main(main=(intro`main at ") +
+              "intro.cpp:45:1), argc=2, argv=0x00007ffdcd82af38) at libc_start_call_main.h:58:16",
+          "    frame #8: 0x000055c55fe10111 intro`_start + 33", "(lldb) frame select 5"},
+         {greet, in_main, "    frame #7 (the C library's start-up)",
+          "    frame #8 (the C library's start-up)", "(lldb) frame select 5"}},
+        {{in_main, "    frame #7: 0x00007f2a4e22924a libc.so.6`___lldb_unnamed_symbol3139 + 122"},
+         {in_main, "    frame #7 (the C library's start-up)"}},
+        // A stop in main, and the source after it.
+        {{"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at intro.cpp:42:16",
+          "   39   int main(int argc, char **argv)", "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"},
+         {"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at intro.cpp:42:16",
+          "   39   int main(int argc, char **argv)", "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"}},
+    };
+    for (const auto &[screen, read] : cases) {
+        EXPECT_EQ(report_shape(screen).lines, read) << screen.front();
+    }
 }
 
 // A port that no program holds now, closed again for the server to take:
@@ -1021,6 +1062,55 @@ bool lldb_crashed(const std::vector<std::string> &screen)
     });
 }
 
+// A command of a session, and the debugger's prompt that it is typed at.
+struct command_at {
+    std::string prompt;
+    std::string command;
+};
+
+// What the command is typed after on a transcript's line: the debugger's
+// prompt, or a question of gdb's that the command answers, as gdb asks
+// before it changes a run ("Make greet(char*) return now? (y or n) y"), without
+// the space after it, as the screen shows it. Empty where the line is not
+// that command typed there.
+std::string typed_after(const command_at &typed, const std::string &line)
+{
+    const std::string tail = " " + typed.command;
+    if (!line.ends_with(tail)) {
+        return {};
+    }
+    std::string before = line.substr(0, line.size() - tail.size());
+    return before == typed.prompt || before.ends_with("? (y or n)") ? before : std::string();
+}
+
+// A command is typed at the prompt, or answers a question; a line that
+// merely ends as the command does is neither.
+TEST(guide_readers, a_command_is_typed_at_the_prompt_or_answers_a_question)
+{
+    struct typed_case {
+        std::string line;
+        std::string command;
+        std::string after;
+    };
+    const std::vector<typed_case> cases{
+        {.line = "(gdb) run", .command = "run", .after = "(gdb)"},
+        {.line = "Start it from the beginning? (y or n) y",
+         .command = "y",
+         .after = "Start it from the beginning? (y or n)"},
+        {.line = "Make greet return now? (y or n) y",
+         .command = "y",
+         .after = "Make greet return now? (y or n)"},
+        {.line = "(gdb) y", .command = "y", .after = "(gdb)"},
+        {.line = "(lldb) run", .command = "run", .after = ""},
+        {.line = "(gdb) rerun", .command = "run", .after = ""},
+        {.line = "Starting program: /tmp/a checkout/build/default/intro Bob", .command = "Bob", .after = ""},
+        {.line = "Make greet(char*) return now? (y or n) n", .command = "y", .after = ""},
+    };
+    for (const typed_case &c : cases) {
+        EXPECT_EQ(typed_after({.prompt = "(gdb)", .command = c.command}, c.line), c.after) << c.line;
+    }
+}
+
 // The session typed at a terminal and compared with the page. cut_short
 // says where lldb crashed as it now and then does, and the session went no
 // further.
@@ -1055,17 +1145,21 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
         ASSERT_FALSE(server_transcript.lines.empty()) << "the guide has no server transcript for " << session;
     }
 
-    // The transcript line on which each command is typed; the debugger may
-    // show lines of its own at a prompt before them.
+    // The transcript line on which each command is typed, and what it is
+    // typed after there, the prompt or a question; the debugger may show
+    // lines of its own at a prompt before them.
     std::vector<size_t> typed_at;
+    std::vector<std::string> asked;
     size_t next = 0;
     for (const std::string &command : commands.lines) {
-        const std::string typed = std::string(prompt).append(" ").append(command);
-        while (next < transcript.lines.size() && transcript.lines[next] != typed) {
+        while (next < transcript.lines.size() &&
+               typed_after({.prompt = prompt, .command = command}, transcript.lines[next]).empty()) {
             ++next;
         }
         ASSERT_LT(next, transcript.lines.size())
-            << transcript.where(0) << ": the transcript has no " << typed << " in the commands' order";
+            << transcript.where(0) << ": the transcript has no " << prompt << " " << command
+            << ", nor a question answered " << command << ", in the commands' order";
+        asked.push_back(typed_after({.prompt = prompt, .command = command}, transcript.lines[next]));
         typed_at.push_back(next++);
     }
 
@@ -1157,7 +1251,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             }
             if (screen.size() <
                     std::max(rows_at_prompt + 1, fewest_lines(debugger, transcript.lines, typed_at[i] + 1)) ||
-                screen.back() != prompt) {
+                screen.back() != asked[i]) {
                 return false;
             }
             rows_at_prompt = screen.size();
