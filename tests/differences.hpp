@@ -517,13 +517,10 @@ inline std::string row_name(const difference &row)
     if (row.kind == difference_kind::variant) {
         text += " => " + std::string(row.shown);
     }
-    text = text.substr(0, 72);
+    text.resize(std::min<size_t>(text.size(), 72));
     std::ranges::replace(text, '\n', '|');
-    for (char &ch : text) {
-        if (ch == ';' || ch == '[' || ch == ']') {
-            ch = '?';
-        }
-    }
+    std::ranges::replace_if(
+        text, [](char ch) { return ch == ';' || ch == '[' || ch == ']'; }, '?');
     return std::string(row.in) + ", " + std::string(kinds.at(static_cast<size_t>(row.kind))) + ": " + text;
 }
 

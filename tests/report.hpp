@@ -84,13 +84,13 @@ inline void report_line(std::string_view kind, const std::vector<std::string_vie
 // expects may be asked of it at every line of a screen.
 inline void report_once(std::string_view kind, const std::vector<std::string_view> &fields)
 {
-    static std::set<std::string> written;
+    static std::set<std::string> already;
     std::string key = report_file() + '\t' + test_name() + '\t' + std::string(kind);
     for (const std::string_view field : fields) {
         key += '\t';
         key += field;
     }
-    if (written.insert(key).second) {
+    if (already.insert(key).second) {
         report_line(kind, fields);
     }
 }
