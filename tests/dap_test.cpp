@@ -570,6 +570,21 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         launch["args"] = c.args;
     }
 
+    // The faults of lldb's adapters that the run may meet on its way.
+    if (std::string_view(a.tool).starts_with("lldb")) {
+        const std::string release = release_word(a.tool);
+        may_meet(release_word("lldb"), {"debian-12s-lldb-prints-a-python-traceback"});
+        may_meet(release, {"lldbs-adapters-crash-on-disconnect"});
+        if (remote) {
+            may_meet(release, {"lldbs-adapters-show-a-servers-first-stop-twice"});
+        }
+        if (by != route::local) {
+            may_meet(release, {"lldbs-adapters-stop-with-no-reason-through-a-server"});
+        }
+        if (by == route::platform) {
+            may_meet(release, {"lldb-vscode-14-loses-the-dynamic-loader"});
+        }
+    }
     session s(a.command);
     const size_t before_launch = s.sent();
     // A launch or attach that failed is said at once, in the adapter's words.

@@ -542,11 +542,47 @@ inline bool names_release(const difference &row, const std::string &release)
     return false;
 }
 
-// Whether the row holds for the release, its tool's: if not, the test
-// fails, naming the row and where the guide explains it.
+// A row as the report names it: whose output, its kind, and the start of
+// the text that it looks for, with nothing that the report's reader takes
+// for a list's parts.
+inline std::string row_name(const difference &row)
+{
+    constexpr std::array<std::string_view, 5> kinds{"variant", "form", "noise", "mask", "late"};
+    const bool on_the_page = row.kind == difference_kind::variant || row.kind == difference_kind::form ||
+                             row.kind == difference_kind::late;
+    std::string text(on_the_page ? row.page : row.shown);
+    if (row.kind == difference_kind::variant) {
+        text += " => " + std::string(row.shown);
+    }
+    text.resize(std::min<size_t>(text.size(), 72));
+    std::ranges::replace(text, '\n', '|');
+    std::ranges::replace_if(
+        text, [](char ch) { return ch == ';' || ch == '[' || ch == ']'; }, '?');
+    return std::string(row.in) + ", " + std::string(kinds.at(static_cast<size_t>(row.kind))) + ": " + text;
+}
+
+// Says that the running test compares what a tool showed by these rows,
+// each on its tool's release: each row that names that release goes into
+// the report as expected, and the run's end says of each whether a test
+// met it.
+inline void expect_rows(const std::vector<const difference *> &rows,
+                        const std::function<std::string(std::string_view tool)> &release_of)
+{
+    for (const difference *row : rows) {
+        const std::string release = release_of(row->tool);
+        if (names_release(*row, release)) {
+            report_once("row-expected", {row_name(*row), release});
+        }
+    }
+}
+
+// Whether the row holds for the release, its tool's: if so, the report
+// has it met; if not, the test fails, naming the row and where the guide
+// explains it.
 inline bool difference_holds(const difference &row, const std::string &release, std::string_view seen)
 {
     if (names_release(row, release)) {
+        report_once("row-met", {row_name(row), release});
         return true;
     }
     const std::string as =
@@ -580,10 +616,12 @@ inline std::vector<const difference *> differences_in(std::string_view in, diffe
 inline bool same_line(std::string_view in, const std::string &page_line, const std::string &shown_line,
                       const std::function<std::string(std::string_view tool)> &release_of)
 {
+    const std::vector<const difference *> rows = differences_in(in, difference_kind::form);
+    expect_rows(rows, release_of);
     if (page_line == shown_line) {
         return true;
     }
-    for (const difference *row : differences_in(in, difference_kind::form)) {
+    for (const difference *row : rows) {
         if (std::regex_replace(page_line, pattern_of(*row), std::string(row->shown)) == shown_line) {
             return difference_holds(*row, release_of(row->tool), shown_line);
         }

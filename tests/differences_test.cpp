@@ -51,7 +51,13 @@ TEST(differences, a_row_met_on_a_release_it_does_not_name_fails_naming_it)
     const auto *row =
         std::ranges::find(differences, std::string_view("intro`::greet(name="), &difference::page);
     ASSERT_NE(row, differences.end());
+    const report_apart report("differences report.txt");
     EXPECT_TRUE(difference_holds(*row, "lldb-19", "intro`greet(name="));
+    // Met, the row goes into the report, by release, once.
+    EXPECT_TRUE(difference_holds(*row, "lldb-19", "intro`greet(name="));
+    EXPECT_EQ(report.lines(),
+              std::vector<std::string>{
+                  "row-met\tlldb, variant: intro`::greet(name= => intro`greet(name=\tlldb-19"});
     EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(difference_holds(*row, "lldb-14", "intro`greet(name=")),
                             "gives for lldb-19 lldb-21 lldb-22 only, not lldb-14 "
                             "(doc/reference.md#what-differs-by-release)");

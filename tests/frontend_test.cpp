@@ -603,6 +603,8 @@ TEST_P(frontend_test, draws_what_the_page_shows)
 
     // A Termdebug that never shows the first stop is started again, in a
     // new session, twice at the most.
+    may_meet(release_word(f.tool),
+             {"termdebug-misses-a-stop", "neovim-07s-termdebug-loses-the-source-or-the-breakpoint"});
     with_retries(3, [&](bool last, std::optional<sighting> &cut_short) {
         frontend_session(f, run, line, {.commands = commands, .screen = screen}, last, cut_short);
     });
@@ -1004,6 +1006,8 @@ TEST_P(lldb_gui_test, draws_what_the_page_shows)
     // On a busy machine the gui's step out may miss main and run the
     // program to its end, and lldb 22 may crash as it launches the program:
     // then the steps are taken again, in a new session.
+    may_meet(release_word("lldb"), {"lldbs-gui-runs-past-main", "lldb-crashes-as-it-launches-or-quits",
+                                    "lldbs-gui-does-not-continue"});
     with_retries(3, [&](bool, std::optional<sighting> &cut_short) {
         gui_session(run, line, {.steps = steps, .screen = screen}, cut_short);
     });

@@ -495,6 +495,13 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
 {
     const paths readme{.programs = {std::string(readme_checkout) + "/" + readme_program, readme_program},
                        .checkouts = {readme_checkout}};
+    std::vector<const difference *> compared;
+    for (const difference &row : differences) {
+        if (row.in == who && row.kind != difference_kind::noise) {
+            compared.push_back(&row);
+        }
+    }
+    expect_rows(compared, release_of);
     const shaped page = report_shape(transcript.lines);
     const shaped shown_now = report_shape(screen);
     const auto where = [&](size_t i) {
@@ -624,6 +631,7 @@ void expect_shows(const std::string &who, const block &transcript, const std::ve
 // names and fails elsewhere, or out of its place, saying where.
 TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_their_rows_say)
 {
+    const report_apart report("readers report.txt"); // its releases are made up
     const std::vector<std::string> resumed{"(lldb) process continue",
                                            "Process 7 resuming",
                                            "Process 7 stopped",
@@ -897,8 +905,17 @@ std::vector<std::string> final_screen(terminal &term, const std::string &window,
             known_fault_on({.fault = fault,
                             .tool = tool,
                             .seen = std::string("in the ").append(window).append(" window:\n").append(line)},
-                           session_release(tool, in_container)));
+                           row_release(tool, in_container)));
     }
+    std::vector<const difference *> noise_rows;
+    for (const difference &row : differences) {
+        if (row.kind == difference_kind::noise && (row.in == "gdb" || row.in == "lldb")) {
+            noise_rows.push_back(&row);
+        }
+    }
+    expect_rows(noise_rows, [&](std::string_view of) {
+        return of == machine_tool ? machine : row_release(of, in_container);
+    });
     for (const std::string &line : whole) {
         if (const difference *row = noise_row(line, machine); row != nullptr) {
             EXPECT_TRUE(difference_holds(
@@ -1218,13 +1235,28 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             << last_lines(final_screen(term, "server", !term.exit_status("server").empty()));
     }
     ASSERT_TRUE(term.open("debugger", with_lldb_found(start.lines[0]))) << "tmux could not start a terminal";
+    // The faults that lldb's and lldb-server's windows may show, each on
+    // the release that the window runs.
+    const bool debugger_inside = in_container && !through_server;
+    const std::string lldb_release = debugger == "lldb" ? row_release("lldb", debugger_inside) : "";
+    if (debugger == "lldb") {
+        may_meet(lldb_release,
+                 {"lldb-crashes-as-it-launches-or-quits", "lldb-21-loses-its-prompt-after-a-stop",
+                  "lldbs-status-line-cuts-into-what-is-drawn", "lldb-14-and-19-say-a-connection-is-lost"});
+    }
+    if (through_server && session.find("lldb-server") != std::string::npos) {
+        const std::string server_release = row_release("lldb-server", in_container);
+        may_meet(server_release, {"lldb-14-and-19-say-a-connection-is-lost"});
+        if (needs.by == route::platform) {
+            may_meet(server_release, {"lldb-server-as-a-platform-crashes-as-it-exits"});
+        }
+    }
 
     // Each command is typed once the screen has come as far as the transcript
     // line it is typed on and shows the bare prompt. Through a server, the
     // program is to run at some prompt as a process of the server's.
     bool typed_all = true;
     bool served = false;
-    const bool debugger_inside = in_container && !through_server;
     const std::string machine = row_release(machine_tool, in_container);
     const auto lldb_crashed_here = [&] {
         const std::vector<std::string> screen = term.screen("debugger");
@@ -1234,7 +1266,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
         cut_short = sighting{.fault = "lldb-crashes-as-it-launches-or-quits",
                              .tool = "lldb",
                              .seen = last_lines(screen),
-                             .release = session_release("lldb", debugger_inside)};
+                             .release = lldb_release};
         return true;
     };
     // The prompt that a command is typed at stays on its row, with the
@@ -1270,7 +1302,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             cut_short = sighting{.fault = "lldb-21-loses-its-prompt-after-a-stop",
                                  .tool = "lldb",
                                  .seen = lost,
-                                 .release = session_release("lldb", debugger_inside)};
+                                 .release = lldb_release};
             return;
         } else {
             ADD_FAILURE() << debugger << " did not come to its prompt for " << transcript.where(typed_at[i])
@@ -1299,7 +1331,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
         screen[screen.size() - 2] == quit &&
         known_fault_on(
             {.fault = "lldbs-status-line-cuts-into-what-is-drawn", .tool = "lldb", .seen = quit + ", twice"},
-            session_release("lldb", debugger_inside))) {
+            lldb_release)) {
         screen.pop_back();
     }
     if (needs.by == route::core) {
@@ -1332,7 +1364,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
                             .seen = "status " +
                                     (server_status.empty() ? "none, a stack dump" : server_status) +
                                     ", after lldb-server exiting..."},
-                           session_release("lldb-server", in_container))) {
+                           row_release("lldb-server", in_container))) {
             server_status = "0";
             server_screen.erase(exiting + 1, server_screen.end());
         }
@@ -1657,15 +1689,19 @@ std::optional<sighting> failed_download(const std::vector<std::string> &screen)
 typed_line typed_with_a_retry(const block &command, const std::string &directory, std::chrono::seconds limit,
                               const std::string &suite)
 {
-    typed_line first = typed_once(command, directory, limit);
-    if (first.status == "0") {
-        return first;
-    }
-    const std::optional<sighting> met = failed_download(first.screen);
-    if (!met.has_value() || !known_fault_on(*met, "debian-archive-" + suite, true)) {
-        return first;
-    }
-    return typed_once(command, directory, limit);
+    const std::string archive = "debian-archive-" + suite;
+    may_meet(archive, {"debians-archive-fails-a-download"});
+    typed_line typed;
+    with_retries(2, [&](bool last, std::optional<sighting> &cut_short) {
+        typed = typed_once(command, directory, limit);
+        if (typed.status != "0" && !last) {
+            cut_short = failed_download(typed.screen);
+            if (cut_short.has_value()) {
+                cut_short->release = archive;
+            }
+        }
+    });
+    return typed;
 }
 
 // An image that the Containerfile starts from: its name, the release it

@@ -3,9 +3,13 @@
 // The faults of particular releases of the tools that the tests accept, in
 // one list. Each entry is a heading of doc/reference.md's "Known faults",
 // by its anchor, and names the releases that have it, as tool-release
-// words. A test that meets a listed fault's form asks known_fault(): on a
-// release that the entry names, the fault is accepted and goes into the
-// run's report; on any other, it fails the test, naming the entry. When a
+// words. A test says first which entries it may meet, on the releases it
+// runs (may_meet), and the run's report has them as expected; a test that
+// meets a listed fault's form asks known_fault(): on a release that the
+// entry names, the fault is accepted and goes into the run's report; on
+// any other, it fails the test, naming the entry. Each retry, of a test's
+// attempt or of a step inside a driver that it runs, goes through
+// retry_for() and names its entry. When a
 // release leaves support, its words leave the list; when a new one shows
 // an old fault, the failure says which entry to extend.
 
@@ -23,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -181,13 +186,15 @@ inline constexpr std::array known_faults{
                       .matcher = R"~(greet\(.*\) returned 0x[0-9a-f]+)~",
                       .sample = "greet(Zelvaine) returned 0x55d4c5a661b5",
                       .todo = "none: the page names each action in a probe of its own"},
+    // Told by the screen that it leaves: the attach line and the
+    // program's greeting, whichever it is, and nothing between or after.
     known_fault_entry{.name = "bpftrace-sees-nothing",
                       .releases = "bpftrace-0.23",
                       .form = "Attaching 3 probes... and the greeting, and no probe's line",
-                      .matcher = R"~(Attach(?:ing|ed) 3 probes(?:\.\.\.)?, and then only the greeting)~",
-                      .sample = "Attaching 3 probes..., and then only the greeting\nAttaching 3 probes...\n"
-                                "Hello Zelvaine!",
-                      .todo = "run the command again"},
+                      .matcher =
+                          R"~(Attach(?:ing|ed) 3 probes(?:\.\.\.)?\n(?:Hello Zelvaine!|I don't know you!))~",
+                      .sample = "Attaching 3 probes...\nHello Zelvaine!\n",
+                      .todo = "run the command again; the test types it again, up to twice"},
     known_fault_entry{.name = "bpftrace-017-sees-nothing-in-a-pid-namespace",
                       .releases = "bpftrace-0.17",
                       .form =
@@ -195,6 +202,17 @@ inline constexpr std::array known_faults{
                       .matcher = R"~(a PID namespace of its own, pid:\[\d+\])~",
                       .sample = "a PID namespace of its own, pid:[4026532719]",
                       .todo = "run bpftrace on the machine, outside the container"},
+    // What the editor's quick input held as the driver gave up waiting
+    // for its row: its widget, hidden again, as the driver read it.
+    known_fault_entry{
+        .name = "vs-codes-quick-input-closes-as-the-workspace-loads",
+        .releases = "code-server-4.139",
+        .form = "the quick input, opened and filled as the workspace still loads, closes again before "
+                "the row asked for shows",
+        .matcher = R"~(\{"row":"[^"]+","step":"[^"]+","widget":\{"value":"[^"]*","visible":false\}\})~",
+        .sample =
+            R"~({"row":"intro.cpp","step":"opening src/intro.cpp","widget":{"value":"src/intro.cpp","visible":false}})~",
+        .todo = "open it again and type again; the driver does, up to three times"},
     known_fault_entry{.name = "debians-archive-fails-a-download",
                       .releases = "debian-archive-bookworm debian-archive-trixie",
                       .form = "apt's Failed to fetch, naming a file of the archive's dists or pool, as "
@@ -207,7 +225,10 @@ inline constexpr std::array known_faults{
 };
 
 // The line of what was seen that shows the fault as its entry's matcher
-// finds it, whole; empty where none does. The entry is one of the list.
+// finds it, whole; empty where none does. A matcher of more than one line
+// is of a fault told by what is missing from a screen: it must match the
+// whole of what was seen, its blank rows at the end left out. The entry is
+// one of the list.
 inline std::string line_of_fault(const known_fault_entry &entry, std::string_view seen)
 {
     // Compiled once: the tests ask of every line of a screen as they wait.
@@ -218,6 +239,13 @@ inline std::string line_of_fault(const known_fault_entry &entry, std::string_vie
         return all;
     }();
     const std::regex &matcher = compiled.at(static_cast<size_t>(&entry - known_faults.data()));
+    if (entry.matcher.find("\\n") != std::string_view::npos) {
+        std::string whole(seen);
+        while (!whole.empty() && (whole.back() == '\n' || whole.back() == ' ')) {
+            whole.pop_back();
+        }
+        return std::regex_match(whole, matcher) ? whole : "";
+    }
     std::istringstream lines{std::string(seen)};
     for (std::string line; std::getline(lines, line);) {
         if (std::regex_match(line, matcher)) {
@@ -250,23 +278,30 @@ inline std::vector<std::string> version_command(const std::string &tool)
     return {tool, "--version"};
 }
 
-// The word of the release of a tool that the tests run here. LLVM's tools
-// live in a directory named by their release, which lldb-vscode 14 says in
-// no other way.
+// The word of the release of a tool that the tests run here, asked once
+// for the test program. LLVM's tools live in a directory named by their
+// release, which lldb-vscode 14 says in no other way.
 inline std::string release_word(const std::string &tool)
 {
+    static std::map<std::string, std::string> asked;
+    if (const auto found = asked.find(tool); found != asked.end()) {
+        return found->second;
+    }
     const std::map<std::string, const char *> llvm{
         {"lldb", LLDB}, {"lldb-dap", LLDB_DAP}, {"lldb-server", LLDB_SERVER}};
+    std::string word;
     if (const auto found = llvm.find(tool); found != llvm.end()) {
         std::error_code unknown;
         const std::string file = std::filesystem::canonical(found->second, unknown).string();
         std::smatch m;
-        return std::regex_search(file, m, std::regex(R"(/llvm-(\d+)/)")) ? tool + "-" + m[1].str() : "";
+        word = std::regex_search(file, m, std::regex(R"(/llvm-(\d+)/)")) ? tool + "-" + m[1].str() : "";
+    } else {
+        const std::vector<std::string> command = version_command(tool);
+        word = release_in(
+            tool, finish(spawn(command[0], {command.begin() + 1, command.end()}, out_to::pipe_with_stderr),
+                         std::chrono::seconds{60}));
     }
-    const std::vector<std::string> command = version_command(tool);
-    return release_in(
-        tool, finish(spawn(command[0], {command.begin() + 1, command.end()}, out_to::pipe_with_stderr),
-                     std::chrono::seconds{60}));
+    return asked.emplace(tool, word).first->second;
 }
 
 inline const known_fault_entry *known_fault_named(std::string_view name)
@@ -291,6 +326,39 @@ inline bool lists_release(std::string_view name, const std::string &release)
     return std::find(std::istream_iterator<std::string>(words), end, release) != end;
 }
 
+// The faults that the running test said it may meet, each with its
+// release, as test, entry and release parted by tabs.
+inline std::set<std::string> &faults_armed()
+{
+    static std::set<std::string> armed;
+    return armed;
+}
+
+inline std::string armed_key(std::string_view fault, std::string_view release)
+{
+    return test_name() + '\t' + std::string(fault) + '\t' + std::string(release);
+}
+
+// Says, before the test looks, that it may meet the known faults named on
+// the tool's release, as its word says: each that the list gives for that
+// release goes into the report as expected, and where no test of the run
+// meets it there, the run's end names it (KPASS). So the run's
+// expectations are what the tests that ran armed, whatever CTest selected;
+// a sighting of a fault that the test did not arm fails.
+inline void may_meet(const std::string &release, std::initializer_list<std::string_view> faults)
+{
+    for (const std::string_view fault : faults) {
+        if (known_fault_named(fault) == nullptr) {
+            ADD_FAILURE() << "no known fault is named " << fault;
+            continue;
+        }
+        faults_armed().insert(armed_key(fault, release));
+        if (lists_release(fault, release)) {
+            report_expected(fault, release);
+        }
+    }
+}
+
 // Whether what the test saw may be the known fault that it names, on the
 // tool's release as its word says: if so, it is reported as met, or as the
 // reason for a retry; if not, the test fails, naming the entry and what was
@@ -299,7 +367,9 @@ inline bool known_fault_on(const sighting &met, const std::string &release, bool
 {
     const known_fault_entry *entry = known_fault_named(met.fault);
     if (entry == nullptr) {
-        ADD_FAILURE() << "no known fault is named " << met.fault;
+        ADD_FAILURE() << "no known fault is named '" << met.fault << "'"
+                      << (retry ? "; a retry names the entry of the fault that it gets past" : "") << ": "
+                      << met.seen;
         return false;
     }
     if (line_of_fault(*entry, met.seen).empty()) {
@@ -313,19 +383,34 @@ inline bool known_fault_on(const sighting &met, const std::string &release, bool
                       << (release.empty() ? met.tool + " of unknown release" : release) << ": " << met.seen;
         return false;
     }
-    report_sighting(met, retry);
+    if (!faults_armed().contains(armed_key(met.fault, release))) {
+        ADD_FAILURE() << "the test met the known fault " << met.fault << " on " << release
+                      << " without first saying that it may (may_meet), so a run in which it does not "
+                         "strike would not name it: "
+                      << met.seen;
+        return false;
+    }
+    report_sighting(met, release, retry);
     return true;
+}
+
+inline std::string release_of_sighting(const sighting &met)
+{
+    return met.release.empty() ? release_word(met.tool) : met.release;
 }
 
 inline bool known_fault(const sighting &met)
 {
-    return known_fault_on(met, met.release.empty() ? release_word(met.tool) : met.release);
+    return known_fault_on(met, release_of_sighting(met));
 }
 
-// The same, for a fault that the test gets past by starting again.
+// The same, for a fault that the test gets past by starting again: the
+// one way a retry goes into the report, whether with_retries starts the
+// attempt again or a driver that the test runs tried a step again inside
+// it and said so.
 inline bool retry_for(const sighting &met)
 {
-    return known_fault_on(met, met.release.empty() ? release_word(met.tool) : met.release, true);
+    return known_fault_on(met, release_of_sighting(met), true);
 }
 
 // A test's attempt, tried again where a known fault cut it short, as a

@@ -93,15 +93,14 @@ TEST(known_faults, a_listed_form_on_another_release_fails_naming_the_entry)
         "(doc/reference.md#lldbs-adapters-crash-on-disconnect), which "
         "the list gives for lldb-dap-14 lldb-dap-19 only, not lldb-dap-21: pure virtual method called");
     // A release whose word no tool said is no release of the list's.
-    EXPECT_NONFATAL_FAILURE(
-        EXPECT_FALSE(known_fault_on({.fault = "bpftrace-sees-nothing",
-                                     .tool = "bpftrace",
-                                     .seen = "Attached 3 probes, and then only the greeting"},
-                                    "")),
-        "not bpftrace of unknown release");
+    EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(known_fault_on({.fault = "bpftrace-sees-nothing",
+                                                         .tool = "bpftrace",
+                                                         .seen = "Attached 3 probes\nHello Zelvaine!"},
+                                                        "")),
+                            "not bpftrace of unknown release");
     EXPECT_NONFATAL_FAILURE(
         EXPECT_FALSE(known_fault_on({.fault = "no-such-fault", .tool = "gdb", .seen = ""}, "gdb-13")),
-        "no known fault is named no-such-fault");
+        "no known fault is named 'no-such-fault'");
 }
 
 // Each entry's matcher finds its fault in the entry's sample, and in no
@@ -147,8 +146,101 @@ TEST(known_faults, a_sighting_without_the_entrys_form_fails)
         "what was taken for the known fault lldbs-gui-runs-past-main has no line of its form");
 }
 
-// Each tool says its release in the form that the list's words take; the
-// report learns, of each, the faults that the list gives for it.
+// A matcher takes the tool's own words for its fault, and not what the
+// tool says of another: where the fault is what a screen lacks, the whole
+// screen.
+TEST(known_faults, a_matcher_takes_its_faults_own_words_and_no_others)
+{
+    struct seen_case {
+        std::string_view fault;
+        std::string seen;
+        bool is_it;
+    };
+    const std::vector<seen_case> cases{
+        {"bpftrace-sees-nothing", "Attaching 3 probes...\nI don't know you!\n\n", true},
+        {"bpftrace-sees-nothing", "Attached 3 probes\nHello Zelvaine!", true},
+        // A probe's line, before or after the greeting, is no such screen.
+        {"bpftrace-sees-nothing", "Attaching 3 probes...\ngreet(Zelvaine)\nHello Zelvaine!", false},
+        {"bpftrace-sees-nothing", "Attaching 3 probes...\nHello Zelvaine!\nexit 0", false},
+        {"bpftrace-sees-nothing", "Attaching 3 probes...", false},
+        // A quick input still open, its row not shown, is another fault.
+        {"vs-codes-quick-input-closes-as-the-workspace-loads",
+         R"({"row":"intro.cpp","step":"opening src/intro.cpp","widget":{"value":"src/intro.cpp","visible":true}})",
+         false},
+        {"vs-codes-quick-input-closes-as-the-workspace-loads",
+         R"({"row":"Debug: Select and Start Debugging","step":"starting intro: lldb-dap","widget":{"value":">Debug: Select and Start Debugging","visible":false}})",
+         true},
+    };
+    for (const seen_case &c : cases) {
+        EXPECT_EQ(shows_fault(c.fault, c.seen), c.is_it) << c.fault << " in:\n" << c.seen;
+    }
+}
+
+// A test says first which faults it may meet, on the releases it runs:
+// the report has each as expected where the list gives it for the release,
+// whether or not it strikes; a sighting of one not said so fails, and one
+// said so goes into the report with its release.
+TEST(known_faults, a_test_says_what_it_may_meet_before_it_meets_it)
+{
+    const report_apart report("may meet report.txt");
+    const sighting crash{.fault = "lldb-crashes-as-it-launches-or-quits",
+                         .tool = "lldb",
+                         .seen = "corrupted double-linked list"};
+    EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(known_fault_on(crash, "lldb-14")),
+                            "met the known fault lldb-crashes-as-it-launches-or-quits on lldb-14 without "
+                            "first saying that it may (may_meet)");
+    may_meet("lldb-14", {"lldb-crashes-as-it-launches-or-quits", "lldbs-gui-runs-past-main"});
+    may_meet("lldb-19", {"lldb-crashes-as-it-launches-or-quits"}); // not a release of the entry's
+    may_meet("lldb-14", {"lldbs-gui-runs-past-main"});             // said twice, written once
+    EXPECT_NONFATAL_FAILURE(may_meet("lldb-14", {"no-such-fault"}), "no known fault is named no-such-fault");
+    EXPECT_TRUE(known_fault_on(crash, "lldb-14"));
+    EXPECT_EQ(report.lines(),
+              (std::vector<std::string>{
+                  "expected\tlldb-crashes-as-it-launches-or-quits\tlldb-14",
+                  "expected\tlldbs-gui-runs-past-main\tlldb-14",
+                  "fault\tlldb-crashes-as-it-launches-or-quits\tlldb-14\tcorrupted double-linked list",
+              }));
+}
+
+// A retry names the entry that it gets past, one that the test said it may
+// meet: it goes into the report as a retry, with its release; one that
+// names none, or an entry not said, fails and is not taken.
+TEST(known_faults, a_retry_names_its_entry_or_fails)
+{
+    const report_apart report("retry report.txt");
+    const auto attempts_with = [](const sighting &cut) {
+        int made = 0;
+        with_retries(3, [&](bool, std::optional<sighting> &cut_short) {
+            if (++made == 1) {
+                cut_short = cut;
+            }
+        });
+        return made;
+    };
+    const sighting unnamed{.fault = "", .tool = "bpftrace", .seen = "Attaching 3 probes...\nHello Zelvaine!"};
+    int made = 0;
+    EXPECT_NONFATAL_FAILURE(made = attempts_with(unnamed),
+                            "a retry names the entry of the fault that it gets past");
+    EXPECT_EQ(made, 1) << "a retry that names no entry was taken";
+    const sighting nothing{.fault = "bpftrace-sees-nothing",
+                           .tool = "bpftrace",
+                           .seen = "Attaching 3 probes...\nHello Zelvaine!",
+                           .release = "bpftrace-0.23"};
+    EXPECT_NONFATAL_FAILURE(made = attempts_with(nothing), "without first saying that it may");
+    EXPECT_EQ(made, 1) << "a retry of an entry that the test did not say it may meet was taken";
+    may_meet("bpftrace-0.23", {"bpftrace-sees-nothing"});
+    EXPECT_EQ(attempts_with(nothing), 2);
+    EXPECT_EQ(report.lines(),
+              (std::vector<std::string>{"expected\tbpftrace-sees-nothing\tbpftrace-0.23",
+                                        "retry\tbpftrace-sees-nothing\tbpftrace-0.23\tAttaching 3 "
+                                        "probes...\\nHello Zelvaine!"}));
+    // A fault that cuts every attempt short fails the test.
+    EXPECT_NONFATAL_FAILURE(
+        with_retries(2, [&](bool, std::optional<sighting> &cut_short) { cut_short = nothing; }),
+        "cut 2 attempts in a row short");
+}
+
+// Each tool says its release in the form that the list's words take.
 TEST(known_faults, each_tool_says_its_release)
 {
     const std::vector<std::pair<std::string, std::string>> tools{{"lldb", R"(lldb-\d+)"},
@@ -164,11 +256,6 @@ TEST(known_faults, each_tool_says_its_release)
         }
         const std::string word = release_word(tool);
         EXPECT_TRUE(std::regex_match(word, std::regex(form))) << tool << " said '" << word << "'";
-        for (const known_fault_entry &entry : known_faults) {
-            if (lists_release(entry.name, word)) {
-                report_listed(entry.name, word);
-            }
-        }
     }
 }
 
@@ -199,23 +286,45 @@ TEST(test_report, the_end_of_a_run_says_how_often_each_fault_struck_and_where_th
         << none;
     EXPECT_EQ(none.find("kept in"), std::string::npos) << none;
 
+    // What the tests wrote: a fault that struck twice, a retry, what the
+    // tests that ran said they may meet, one entry on two releases, and the
+    // rows of the table of differences that they compared by and met.
+    const std::string greet_row = "lldb, variant: intro`::greet(name= => intro`greet(name=";
+    const std::string killed_row = "lldb, variant: status = 9 (0x00000009) => status = 9 (0x00000009) killed";
     std::ofstream(file)
-        << "fault\ta.x/1\tbpftrace-names-an-address\tgreet(Zelvaine) returned 0x55d4c5a661b5\n"
-        << "retry\tb.y\tlldbs-gui-runs-past-main\tran the program to its end at f\n"
-        << "fault\tc.z\tbpftrace-names-an-address\tgreet(Bob) returned 0x55d4c5a661b5\n"
-        << "listed\td.w\tlldbs-gui-runs-past-main\tlldb-14\n"
-        << "listed\td.w\tlldbs-gui-does-not-continue\tlldb-14\n";
+        << "fault\ta.x/1\tbpftrace-names-an-address\tbpftrace-0.23\tgreet(Zelvaine) returned 0x55d4c5a661b5\n"
+        << "retry\tb.y\tlldbs-gui-runs-past-main\tlldb-14\tran the program to its end at f\n"
+        << "fault\tc.z\tbpftrace-names-an-address\tbpftrace-0.23\tgreet(Bob) returned 0x55d4c5a661b5; and "
+           "on\n"
+        << "expected\tb.y\tlldbs-gui-runs-past-main\tlldb-14\n"
+        << "expected\td.w\tlldbs-gui-runs-past-main\tlldb-19\n"
+        << "expected\td.w\tlldbs-gui-does-not-continue\tlldb-14\n"
+        << "expected\ta.x/1\tbpftrace-names-an-address\tbpftrace-0.23\n"
+        << "row-expected\te.v\t" << greet_row << "\tlldb-19\n"
+        << "row-expected\te.v\t" << killed_row << "\tlldb-19\n"
+        << "row-met\te.v\t" << greet_row << "\tlldb-19\n"
+        << "row-expected\tf.u\t" << greet_row << "\tlldb-21\n";
     const std::string two = summed(directory + "/kept");
     EXPECT_NE(two.find("3 in all, test by test in " + file + ":"), std::string::npos) << two;
-    EXPECT_NE(two.find("  2 x fault bpftrace-names-an-address\n"), std::string::npos) << two;
-    EXPECT_NE(two.find("  1 x retry lldbs-gui-runs-past-main\n"), std::string::npos) << two;
+    EXPECT_NE(two.find("  2 x fault bpftrace-names-an-address (bpftrace-0.23)\n"), std::string::npos) << two;
+    EXPECT_NE(two.find("  1 x retry lldbs-gui-runs-past-main (lldb-14)\n"), std::string::npos) << two;
     EXPECT_NE(two.find("is kept in " + directory + "/kept"), std::string::npos) << two;
-    // Of the faults listed for the run's releases, the one that never struck.
-    EXPECT_NE(two.find("never struck in it (KPASS; the entry may be stale):\n  lldbs-gui-does-not-continue "
-                       "(lldb-14)\n"),
+    // Of the faults that the tests said they may meet, by entry and
+    // release, those that never struck: an entry that struck on one
+    // release is named still for the other.
+    EXPECT_NE(two.find("never struck in it (KPASS; the entry may be stale):\n"
+                       "  lldbs-gui-does-not-continue (lldb-14)\n"
+                       "  lldbs-gui-runs-past-main (lldb-19)\n"
+                       "Rows"),
               std::string::npos)
         << two;
-    EXPECT_EQ(two.find("  lldbs-gui-runs-past-main (lldb-14)"), std::string::npos) << two;
+    // Each row, by release, as met or not.
+    EXPECT_NE(two.find("met or never met in it:\n"
+                       "  met        " +
+                       greet_row + " (lldb-19)\n  never met  " + greet_row + " (lldb-21)\n  never met  " +
+                       killed_row + " (lldb-19)\n"),
+              std::string::npos)
+        << two;
 
     std::ifstream custom(std::filesystem::path(TEST_REPORT).parent_path() / "CTestCustom.cmake");
     std::stringstream text;

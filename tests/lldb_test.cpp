@@ -115,6 +115,7 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
     std::vector<std::string> commands = lines_of(session);
     commands.insert(commands.end(), lldb_steps(c).size() - 1, "thread step-in");
     commands.emplace_back("continue");
+    may_meet(release_word("lldb"), {packaging_traceback});
     const result r = run_debugger(LLDB, {"--batch", "--no-lldbinit"}, "-o", commands, "--", c.args);
     expect_lldb_shows_the_session(c, r, known_fault);
 }

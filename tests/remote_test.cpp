@@ -348,6 +348,9 @@ TEST(lldb_server_platform, launches_the_program_by_the_path_it_was_started_by)
         const bool launched = std::regex_search(seen, std::regex(R"(Process \d+ exited with status = 0 )"));
         // lldb 14's words for it, and lldb 19's, as the list gives them.
         constexpr std::string_view cannot_launch = "lldb-server-by-the-path-of-its-link-cannot-launch";
+        if (by == "its link on PATH") {
+            may_meet(release_word("lldb-server"), {cannot_launch});
+        }
         if (!launched && by == "its link on PATH" && shows_fault(cannot_launch, seen)) {
             EXPECT_TRUE(
                 known_fault({.fault = cannot_launch,

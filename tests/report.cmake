@@ -2,10 +2,12 @@
 # kept go, but where a test of it failed, its folder is kept beside the
 # next, with its report, in place of an older failing run's.
 # The end of a run: how often each known fault struck and each retry was
-# taken, from the report that the tests wrote; which of the faults that the
-# list gives for the releases this run used never struck (gdb's testsuite
-# calls such a pass KPASS: the entry may be stale); and where the report
-# and what failing tests saw are.
+# taken, by entry and release, from the report that the tests wrote; which
+# of the faults that the run's tests said they may meet, on the releases
+# they used, never struck (gdb's testsuite calls such a pass KPASS: the
+# entry may be stale); each row of the table of differences, by release,
+# that the run's comparisons could meet, as met or never met; and where the
+# report and what failing tests saw are.
 #   cmake -Dreport=<file> -Dkept=<directory> -Dat=start|end -P report.cmake
 
 cmake_policy(VERSION 3.25)
@@ -27,15 +29,21 @@ set(lines)
 if(EXISTS "${report}")
     file(STRINGS "${report}" lines)
 endif()
+# Each entry and row by release, as "name (release)": what struck or was
+# met, and what a test that ran said that it may meet.
 set(counted)
 set(struck)
-set(listed)
+set(expected)
+set(rows_met)
+set(rows_expected)
 foreach(line IN LISTS lines)
-    if(line MATCHES "^(fault|retry)\t[^\t]*\t([^\t]*)")
-        list(APPEND counted "${CMAKE_MATCH_1} ${CMAKE_MATCH_2}")
-        list(APPEND struck "${CMAKE_MATCH_2}")
-    elseif(line MATCHES "^listed\t[^\t]*\t([^\t]*)\t([^\t]*)")
-        list(APPEND listed "${CMAKE_MATCH_1} (${CMAKE_MATCH_2})")
+    if(line MATCHES "^(fault|retry)\t[^\t]*\t([^\t]*)\t([^\t]*)")
+        list(APPEND counted "${CMAKE_MATCH_1} ${CMAKE_MATCH_2} (${CMAKE_MATCH_3})")
+        list(APPEND struck "${CMAKE_MATCH_2} (${CMAKE_MATCH_3})")
+    elseif(line MATCHES "^expected\t[^\t]*\t([^\t]*)\t([^\t]*)")
+        list(APPEND expected "${CMAKE_MATCH_1} (${CMAKE_MATCH_2})")
+    elseif(line MATCHES "^row-(met|expected)\t[^\t]*\t([^\t]*)\t([^\t]*)")
+        list(APPEND rows_${CMAKE_MATCH_1} "${CMAKE_MATCH_2} (${CMAKE_MATCH_3})")
     endif()
 endforeach()
 list(LENGTH counted total)
@@ -47,16 +55,18 @@ else()
     list(REMOVE_DUPLICATES kinds)
     list(SORT kinds)
     foreach(kind IN LISTS kinds)
-        set(times ${counted})
-        list(FILTER times INCLUDE REGEX "^${kind}$")
-        list(LENGTH times n)
-        message("  ${n} x ${kind}")
+        set(times 0)
+        foreach(one IN LISTS counted)
+            if(one STREQUAL kind)
+                math(EXPR times "${times} + 1")
+            endif()
+        endforeach()
+        message("  ${times} x ${kind}")
     endforeach()
 endif()
 set(never)
-foreach(entry IN LISTS listed)
-    string(REGEX REPLACE " .*" "" fault "${entry}")
-    if(NOT fault IN_LIST struck)
+foreach(entry IN LISTS expected)
+    if(NOT entry IN_LIST struck)
         list(APPEND never "${entry}")
     endif()
 endforeach()
@@ -66,6 +76,19 @@ if(never)
     message("Listed for a release that this run used, and never struck in it (KPASS; the entry may be stale):")
     foreach(entry IN LISTS never)
         message("  ${entry}")
+    endforeach()
+endif()
+if(rows_expected OR rows_met)
+    list(APPEND rows_expected ${rows_met})
+    list(REMOVE_DUPLICATES rows_expected)
+    list(SORT rows_expected)
+    message("Rows of tests/differences.hpp for a release that this run compared, met or never met in it:")
+    foreach(row IN LISTS rows_expected)
+        if(row IN_LIST rows_met)
+            message("  met        ${row}")
+        else()
+            message("  never met  ${row}")
+        endif()
     endforeach()
 endif()
 if(IS_DIRECTORY "${kept}")

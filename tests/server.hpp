@@ -71,6 +71,9 @@ class server
           directory_(test_home() + "/server-XXXXXX")
     {
         EXPECT_NE(mkdtemp(directory_.data()), nullptr) << directory_;
+        if (!args.empty() && args[0] == "platform") {
+            may_meet(release_word("lldb-server"), {"lldb-server-as-a-platform-crashes-as-it-exits"});
+        }
         for (std::string &arg : args) {
             if (arg == "{file}") {
                 (void)unlink(pipe_path_.c_str());

@@ -75,8 +75,11 @@ const std::string &cannot_trace()
     static const std::string in_a_namespace = []() -> std::string {
         std::error_code unread;
         const std::string pid_namespace = std::filesystem::read_symlink("/proc/self/ns/pid", unread).string();
-        if (!unread && pid_namespace != "pid:[4026531836]" &&
-            lists_release("bpftrace-017-sees-nothing-in-a-pid-namespace", release_word("bpftrace")) &&
+        if (unread || pid_namespace == "pid:[4026531836]") {
+            return "";
+        }
+        may_meet(release_word("bpftrace"), {"bpftrace-017-sees-nothing-in-a-pid-namespace"});
+        if (lists_release("bpftrace-017-sees-nothing-in-a-pid-namespace", release_word("bpftrace")) &&
             known_fault({.fault = "bpftrace-017-sees-nothing-in-a-pid-namespace",
                          .tool = "bpftrace",
                          .seen = "a PID namespace of its own, " + pid_namespace})) {
@@ -327,8 +330,14 @@ TEST_P(trace_test, shows_what_the_page_shows)
     // program, which runs as if untraced: then the screen shows only that
     // the probes were attached, and the greeting. That run is made again, a
     // few times at most, as the page tells a person to.
-    for (int run = 1; run <= 3; ++run) {
-        const std::string window = "trace-" + std::to_string(run);
+    const bool can_see_nothing = expected.size() > 1;
+    may_meet(release_word("bpftrace"), {"bpftrace-names-an-address"});
+    if (can_see_nothing) {
+        may_meet(release_word("bpftrace"), {"bpftrace-sees-nothing"});
+    }
+    int run = 0;
+    with_retries(3, [&](bool last, std::optional<sighting> &cut_short) {
+        const std::string window = "trace-" + std::to_string(++run);
         ASSERT_TRUE(term.open(window, text)) << "tmux could not start a terminal";
         std::string status;
         const bool ended =
@@ -342,15 +351,19 @@ TEST_P(trace_test, shows_what_the_page_shows)
         on_screen = 0;
         shown = without_greeting(screen, c.greeting, on_screen);
         std::erase_if(shown, is_noise);
-        const bool saw_nothing = shown.size() == 1 && expected.size() > 1 &&
-                                 same_trace_line(expected[0], shown[0]) && on_screen == on_page;
-        if (!saw_nothing || run == 3 ||
-            !retry_for({.fault = "bpftrace-sees-nothing",
-                        .tool = "bpftrace",
-                        .seen = shown[0] + ", and then only the greeting\n" + text_of(screen)})) {
-            break;
+        if (!last && can_see_nothing && shown.size() == 1 && same_trace_line(expected[0], shown[0]) &&
+            on_screen == on_page) {
+            // What bpftrace left on the screen, its machine's lines aside.
+            std::vector<std::string> left = screen;
+            std::erase_if(left, is_noise);
+            std::string seen;
+            for (std::string line : left) {
+                line.erase(line.find_last_not_of(' ') + 1);
+                seen += line + "\n";
+            }
+            cut_short = sighting{.fault = "bpftrace-sees-nothing", .tool = "bpftrace", .seen = seen};
         }
-    }
+    });
     EXPECT_EQ(on_screen, on_page) << "the program's greeting, \"" << c.greeting << "\", shows " << on_screen
                                   << " times at the start of a line; the page has it " << on_page;
     const size_t common = std::min(shown.size(), expected.size());

@@ -87,6 +87,19 @@ std::string cannot_run()
     return {};
 }
 
+// code-server's release, as the list of known faults names it, by the
+// version that the lockfile pins and the install is checked to be.
+std::string code_server_release()
+{
+    const json lock = json::parse(text_of(lockfile()), nullptr, false);
+    const std::string pinned =
+        lock.is_object() ? lock.at("packages").at("node_modules/code-server").value("version", "") : "";
+    std::smatch m;
+    return std::regex_search(pinned, m, std::regex(R"(^(\d+\.\d+)\.)")) ? "code-server-" + m[1].str() : "";
+}
+
+constexpr std::string_view quick_input_closes = "vs-codes-quick-input-closes-as-the-workspace-loads";
+
 // Why the installed VS Code cannot be used; empty where it can.
 std::string not_installed()
 {
@@ -303,6 +316,12 @@ std::string new_password()
 // cut_short says where lldb-vscode 14 lost the dynamic loader.
 void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
 {
+    may_meet(code_server_release(), {quick_input_closes});
+    may_meet(release_word("lldb"), {"debian-12s-lldb-prints-a-python-traceback"});
+    may_meet(release_word("lldb-dap"), {"lldbs-adapters-crash-on-disconnect"});
+    if (c.by == route::platform) {
+        may_meet(release_word("lldb-dap"), {"lldb-vscode-14-loses-the-dynamic-loader"});
+    }
     const std::vector<std::string> users_before = users_editor_folders();
 
     // A checkout of the files that the build and the editor read, in a
@@ -448,6 +467,13 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
     keep_run("drive", drive, driven);
     const json seen = json::parse(driven.out, nullptr, false);
     ASSERT_TRUE(exited_zero(driven.status) && seen.is_object()) << driven.out << driven.err;
+    // Each step that the driver took again, as what the quick input held.
+    for (const json &again : seen.value("retries", json::array())) {
+        EXPECT_TRUE(retry_for({.fault = quick_input_closes,
+                               .tool = "code-server",
+                               .seen = again.dump(),
+                               .release = code_server_release()}));
+    }
     // Through the platform, lldb-vscode 14 at times loses the dynamic
     // loader (as the adapters' tests meet it): from the stop where the
     // program starts, it runs past the breakpoint in greet to its end.

@@ -24,7 +24,7 @@ const task = JSON.parse(process.argv[2]);
 const { chromium } = createRequire(task.modules)('playwright-core');
 // What was read, and when each step began, in ms from the start, for a
 // person reading a slow or failed session.
-const seen = { stops: [], steps: [], console: [], ended: false, began: {} };
+const seen = { stops: [], steps: [], console: [], ended: false, began: {}, retries: [] };
 const started = Date.now();
 // How long one step may take: starting a session builds the program first.
 const step_time = 60000 * task.time_factor;
@@ -56,7 +56,9 @@ const top = async () => (await frames())[0] ?? '';
 // command palette, whose text starts with ">". On a busy machine, as the
 // workspace still loads, the quick input may close again before its row
 // shows, as one run's picture showed: it is opened and filled again,
-// up to three times, as a person would, until the row shows.
+// up to three times, as a person would, until the row shows. Each time
+// again, what the quick input held goes into what is printed, for the
+// test to take as the known fault that it is, or fail.
 async function pick(keys, typed, row) {
     const input = page.locator('.quick-input-widget input');
     const wanted = rows('.quick-input-list').filter({ has: page.locator('.label-name', { hasText: row }) }).first();
@@ -72,6 +74,15 @@ async function pick(keys, typed, row) {
             if (attempt === 3) {
                 throw error;
             }
+            const widget = page.locator('.quick-input-widget');
+            seen.retries.push({
+                step,
+                row,
+                widget: {
+                    visible: await widget.isVisible().catch(() => false),
+                    value: await input.inputValue({ timeout: 1000 }).catch(() => ''),
+                },
+            });
             await page.keyboard.press('Escape');
         }
     }
