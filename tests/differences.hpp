@@ -84,6 +84,15 @@ inline constexpr std::array differences{
         .shown =
             "0x000055555555521d      36          return std::strcmp(name, known_name) == 0 ? zel : idky;",
         .why = "doc/reference.md#what-differs-by-release"},
+    // gdb 16 and later give no address where a watchpoint stops a replay
+    // going back inside a line.
+    difference{.in = "gdb",
+               .tool = "gdb",
+               .releases = "gdb-16 gdb-18",
+               .kind = difference_kind::variant,
+               .page = "0x00005555555552bc in greet (name=",
+               .shown = "greet (name=",
+               .why = "doc/reference.md#what-differs-by-release"},
     // gdb 16 and later do not warn of the core's register section; gdb 18
     // numbers the core's thread and names each library whose symbols it
     // reads.
