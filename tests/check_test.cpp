@@ -260,22 +260,25 @@ std::vector<learners_fix> wrong_fixes()
              "for type 'char [9]'"},
         {.name = "far-name for the page's name only",
          .exercise = "far-name",
-         .edits = {{.from = "    unsigned char differ = 0;\n",
-                    .to = "    if (std::strcmp(name, \"Zelvaine-the-Magnificent\") == 0) {\n        return idky;\n"
-                          "    }\n    unsigned char differ = 0;\n"}},
+         .edits =
+             {{.from = "    unsigned char differ = 0;\n",
+               .to = "    if (std::strcmp(name, \"Zelvaine-the-Magnificent\") == 0) {\n        return idky;\n"
+                     "    }\n    unsigned char differ = 0;\n"}},
          .named = R"(    greet("zELVAINE"): returns zel; as it ships: returns idky)"},
         {.name = "far-name counting the bytes that differ, in a byte",
          .exercise = "far-name",
          .edits = {{.from = "differ += static_cast<unsigned char>(name[i] ^ known);",
                     .to = "differ += static_cast<unsigned char>(name[i] != known);"}},
-         .named = "    greet(\"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\"... (257 bytes)): returns zel; as it "
-                  "ships: returns idky"},
+         .named =
+             "    greet(\"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\"... (257 bytes)): returns zel; as it "
+             "ships: returns idky"},
         {.name = "far-name summed in 16 bits",
          .exercise = "far-name",
          .edits = {{.from = "unsigned char differ = 0;", .to = "unsigned short differ = 0;"},
                    {.from = "differ += static_cast<unsigned char>(name[i] ^ known);",
-                    .to = "differ = static_cast<unsigned short>(differ + static_cast<unsigned char>(name[i] ^ "
-                          "known));"}},
+                    .to =
+                        "differ = static_cast<unsigned short>(differ + static_cast<unsigned char>(name[i] ^ "
+                        "known));"}},
          .named = R"(    greet("Zelvaine\xff\xff\xff)"},
         {.name = "far-name gathered, the name's 0 no longer compared",
          .exercise = "far-name",

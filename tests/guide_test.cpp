@@ -1439,7 +1439,7 @@ TEST_P(guide_report, shows_what_the_page_shows)
 
 // The sanitizer's fault, and the exercises' symptoms: a crash with no
 // name, a near name greeted, a jump through a spoiled pointer, a far name
-// greeted.
+// greeted where a nearer one is not.
 INSTANTIATE_TEST_SUITE_P(
     planted, guide_report,
     testing::Values(planted_report{.name = "overflow", .program = &overflowing, .status = "1"},
@@ -1450,7 +1450,8 @@ INSTANTIATE_TEST_SUITE_P(
                     planted_report{.name = "no-name", .program = &no_name, .status = "1"},
                     planted_report{.name = "near-name", .program = &near_name, .status = "0"},
                     planted_report{.name = "spoiled", .program = &spoiled, .status = "1"},
-                    planted_report{.name = "far-name", .program = &far_name, .status = "0"}));
+                    planted_report{.name = "far-name", .program = &far_name, .status = "0"},
+                    planted_report{.name = "far-name-control", .program = &far_name, .status = "0"}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did
