@@ -148,6 +148,14 @@ inline constexpr std::array differences{
                .shown = "    0x55620a5f2207 <+28>: leaq   0xe12(%rip), %rdx ; known_name\n"
                         "    0x55620a5f220e <+35>: movq   -0x8(%rbp), %rax",
                .why = "doc/reference.md#what-differs-by-release"},
+    // GCC 16 starts the far name's line 44 a byte earlier.
+    difference{.in = "lldb",
+               .tool = "g++",
+               .releases = "g++-16",
+               .kind = difference_kind::variant,
+               .page = "+ 212 at intro.cpp:44:19, address = 0x00000000000012bf",
+               .shown = "+ 211 at intro.cpp:44:19, address = 0x00000000000012be",
+               .why = "doc/reference.md#what-differs-by-release"},
     // The sanitizer of GCC 16 gives the registers where a signal struck,
     // which the report's reader takes as one line.
     difference{.in = "shell",
