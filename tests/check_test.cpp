@@ -60,6 +60,9 @@ constexpr std::array faults{
                   .still_wrong =
                       "    greet(\"Zelvaine\\x01\"): the sanitizer stops it: UndefinedBehaviorSanitizer: "
                       "index 9 out of bounds for type 'char [9]' (in intro.cpp:45)"},
+    planted_fault{.name = "far-name",
+                  .patch = "doc/exercises/far-name.patch",
+                  .still_wrong = R"(    greet("zELVAINE"): returns zel; as it ships: returns idky)"},
 };
 
 // git in the copy, as the learner's own: no configuration of theirs.
@@ -262,6 +265,35 @@ std::vector<learners_fix> wrong_fixes()
              "    greet(\"Zelvaine\\x01\"): the sanitizer stops it: UndefinedBehaviorSanitizer: index 9 out "
              "of bounds "
              "for type 'char [9]'"},
+        {.name = "far-name for the page's name only",
+         .exercise = "far-name",
+         .edits =
+             {{.from = "    unsigned char differ = 0;\n",
+               .to = "    if (std::strcmp(name, \"Zelvaine-the-Magnificent\") == 0) {\n        return idky;\n"
+                     "    }\n    unsigned char differ = 0;\n"}},
+         .named = R"(    greet("zELVAINE"): returns zel; as it ships: returns idky)"},
+        {.name = "far-name counting the bytes that differ, in a byte",
+         .exercise = "far-name",
+         .edits = {{.from = "differ += static_cast<unsigned char>(name[i] ^ known);",
+                    .to = "differ += static_cast<unsigned char>(name[i] != known);"}},
+         .named =
+             "    greet(\"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ\"... (257 bytes)): returns zel; as it "
+             "ships: returns idky"},
+        {.name = "far-name summed in 16 bits",
+         .exercise = "far-name",
+         .edits = {{.from = "unsigned char differ = 0;", .to = "unsigned short differ = 0;"},
+                   {.from = "differ += static_cast<unsigned char>(name[i] ^ known);",
+                    .to =
+                        "differ = static_cast<unsigned short>(differ + static_cast<unsigned char>(name[i] ^ "
+                        "known));"}},
+         .named = R"(    greet("Zelvaine\xff\xff\xff)"},
+        {.name = "far-name gathered, the name's 0 no longer compared",
+         .exercise = "far-name",
+         .edits = {{.from = "differ += static_cast<unsigned char>(name[i] ^ known);\n        if (name[i] == "
+                            "'\\0') {\n            break;\n        }",
+                    .to = "if (name[i] == '\\0') {\n            break;\n        }\n        differ |= "
+                          "static_cast<unsigned char>(name[i] ^ known);"}},
+         .named = R"(    greet(""): returns zel; as it ships: returns idky)"},
         {.name = "no-name mended, a newline after the greeting",
          .exercise = "no-name",
          .edits = {{.from = "if (*name == '\\0' || name == nullptr)",
@@ -336,6 +368,17 @@ std::vector<learners_fix> right_fixes()
                    "'\\0'; ++i) {\n        kept[i] = name[i];\n    }\n    return std::strlen(name) < sizeof "
                    "kept && "
                    "std::strcmp(kept, known_name) == 0 ? zel : idky;"}}},
+        {.name = "far-name summed in a size_t, which no name fills",
+         .exercise = "far-name",
+         .edits = {{.from = "unsigned char differ = 0;", .to = "size_t differ = 0;"}}},
+        {.name = "far-name leaving at the first byte that differs",
+         .exercise = "far-name",
+         .edits = {{.from = "        differ += static_cast<unsigned char>(name[i] ^ known);\n",
+                    .to = "        if (name[i] != known) {\n            return idky;\n        }\n"}}},
+        {.name = "far-name by strcmp, the names the other way round",
+         .exercise = "far-name",
+         .edits = {{.from = "    return differ == 0 ? zel : idky;",
+                    .to = "    (void)differ;\n    return std::strcmp(known_name, name) != 0 ? idky : zel;"}}},
         {.name = "overflow guarded by strnlen",
          .exercise = "overflow",
          .edits =
@@ -573,7 +616,7 @@ TEST(check, names_its_exercises_when_asked_for_another)
         EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 2) << checked.out;
         EXPECT_EQ(checked.out,
                   "usage: doc/exercises/check [NAME], or doc/exercises/check hint NAME [N], where "
-                  "NAME is one of: overflow no-name near-name spoiled\n");
+                  "NAME is one of: overflow no-name near-name spoiled far-name\n");
     }
 }
 

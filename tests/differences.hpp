@@ -84,6 +84,15 @@ inline constexpr std::array differences{
         .shown =
             "0x000055555555521d      36          return std::strcmp(name, known_name) == 0 ? zel : idky;",
         .why = "doc/reference.md#what-differs-by-release"},
+    // gdb 16 and later give no address where a watchpoint stops a replay
+    // going back inside a line.
+    difference{.in = "gdb",
+               .tool = "gdb",
+               .releases = "gdb-16 gdb-18",
+               .kind = difference_kind::variant,
+               .page = "0x00005555555552bc in greet (name=",
+               .shown = "greet (name=",
+               .why = "doc/reference.md#what-differs-by-release"},
     // gdb 16 and later do not warn of the core's register section; gdb 18
     // numbers the core's thread and names each library whose symbols it
     // reads.
@@ -138,6 +147,14 @@ inline constexpr std::array differences{
                        "    0x55620a5f220b <+32>: leaq   0xe0e(%rip), %rdx         ; known_name",
                .shown = "    0x55620a5f2207 <+28>: leaq   0xe12(%rip), %rdx ; known_name\n"
                         "    0x55620a5f220e <+35>: movq   -0x8(%rbp), %rax",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // GCC 16 starts the far name's line 44 a byte earlier.
+    difference{.in = "lldb",
+               .tool = "g++",
+               .releases = "g++-16",
+               .kind = difference_kind::variant,
+               .page = "+ 212 at intro.cpp:44:19, address = 0x00000000000012bf",
+               .shown = "+ 211 at intro.cpp:44:19, address = 0x00000000000012be",
                .why = "doc/reference.md#what-differs-by-release"},
     // The sanitizer of GCC 16 gives the registers where a signal struck,
     // which the report's reader takes as one line.

@@ -947,6 +947,8 @@ constexpr build near_name{.program = PLANTED_DIR "/near-name/build/default/intro
                           .sources = PLANTED_DIR "/near-name"};
 constexpr build spoiled{.program = PLANTED_DIR "/spoiled/build/default/intro",
                         .sources = PLANTED_DIR "/spoiled"};
+constexpr build far_name{.program = PLANTED_DIR "/far-name/build/default/intro",
+                         .sources = PLANTED_DIR "/far-name"};
 
 // A checkout at that path whose program, where the guide's command lines
 // look for it, is the build's; and the paths that stand for it.
@@ -1038,6 +1040,8 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "near-name lldb", .program = &near_name},
         {.name = "spoiled gdb", .program = &spoiled},
         {.name = "spoiled lldb", .program = &spoiled},
+        {.name = "far-name gdb", .program = &far_name},
+        {.name = "far-name lldb", .program = &far_name},
         {.name = "breakpoints gdb"},
         {.name = "breakpoints lldb"},
         {.name = "changing gdb"},
@@ -1560,7 +1564,8 @@ TEST_P(guide_report, shows_what_the_page_shows)
 }
 
 // The sanitizer's fault, and the exercises' symptoms: a crash with no
-// name, a near name greeted, a jump through a spoiled pointer.
+// name, a near name greeted, a jump through a spoiled pointer, a far name
+// greeted where a nearer one is not.
 INSTANTIATE_TEST_SUITE_P(
     planted, guide_report,
     testing::Values(planted_report{.name = "overflow", .program = &overflowing, .status = "1"},
@@ -1570,7 +1575,9 @@ INSTANTIATE_TEST_SUITE_P(
                         .name = "overflow-control-shorter", .program = &overflowing, .status = "0"},
                     planted_report{.name = "no-name", .program = &no_name, .status = "1"},
                     planted_report{.name = "near-name", .program = &near_name, .status = "0"},
-                    planted_report{.name = "spoiled", .program = &spoiled, .status = "1"}));
+                    planted_report{.name = "spoiled", .program = &spoiled, .status = "1"},
+                    planted_report{.name = "far-name", .program = &far_name, .status = "0"},
+                    planted_report{.name = "far-name-control", .program = &far_name, .status = "0"}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did

@@ -147,6 +147,10 @@ std::vector<input> all_inputs()
         named(random);
         names.back().for_main = i < 50;
     }
+    // Bytes that differ from the known name's by 65536 in all, which a sum of
+    // the differences kept in 8 or 16 bits takes for none.
+    named(known + std::string(256, '\xff') + "\x80\x80");
+    names.back().for_main = true;
 
     // The leak checker takes milliseconds a look: it looks after the first
     // runs of main, after those with more arguments, and once at the end.
