@@ -2269,8 +2269,8 @@ TEST_P(assistant_entry, drives_lldb_to_the_pages_stop)
 INSTANTIATE_TEST_SUITE_P(entries, assistant_entry,
                          testing::Values(entry{"vscode lldb-mcp"}, entry{"vscode nc"}, entry{"mcpServers lldb-mcp"},
                                          entry{"mcpServers nc"}),
-                         [](const testing::TestParamInfo<entry> &info) {
-                             return replace_all(replace_all(info.param.marker, " ", "_"), "-", "_");
+                         [](const testing::TestParamInfo<entry> &named) {
+                             return replace_all(replace_all(named.param.marker, " ", "_"), "-", "_");
                          });
 
 } // namespace
