@@ -2014,7 +2014,8 @@ std::string serves_no_mcp()
 block page_block(const std::string &marker)
 {
     block b = marked_block(guide_pages(), "assistant: " + marker);
-    EXPECT_FALSE(b.lines.empty()) << "doc/assistant.md has no block after <!-- assistant: " << marker << " -->";
+    EXPECT_FALSE(b.lines.empty()) << "doc/assistant.md has no block after <!-- assistant: " << marker
+                                  << " -->";
     return b;
 }
 
@@ -2054,7 +2055,8 @@ served serve(const std::string &form)
     const bool up = s.term->wait_for([&] {
         screen = s.term->screen("lldb");
         return !screen.empty() && screen.back() == "(lldb)" &&
-               std::ranges::any_of(screen, [&](const std::string &l) { return l.starts_with("Current executable"); });
+               std::ranges::any_of(screen,
+                                   [&](const std::string &l) { return l.starts_with("Current executable"); });
     });
     EXPECT_TRUE(up) << "lldb did not start its server as " << start.where(0) << " starts it:\n"
                     << last_lines(screen);
@@ -2092,7 +2094,8 @@ std::vector<std::string> listening_addresses(int port)
             std::string address;
             std::string remote;
             std::string state;
-            if ((fields >> slot >> address >> remote >> state) && state == "0A" && address.ends_with(hex.data())) {
+            if ((fields >> slot >> address >> remote >> state) && state == "0A" &&
+                address.ends_with(hex.data())) {
                 found.push_back(address.substr(0, address.size() - 5));
             }
         }
@@ -2107,7 +2110,8 @@ bool nobody_connects(const sockaddr *address, socklen_t size)
     const pid_t child = fork();
     if (child == 0) {
         const int fd = socket(address->sa_family, SOCK_STREAM, 0);
-        _exit(setgid(65534) == 0 && setuid(65534) == 0 && fd != -1 && connect(fd, address, size) == 0 ? 0 : 1);
+        _exit(setgid(65534) == 0 && setuid(65534) == 0 && fd != -1 && connect(fd, address, size) == 0 ? 0
+                                                                                                      : 1);
     }
     int status = 0;
     (void)waitpid(child, &status, 0);
@@ -2154,7 +2158,8 @@ TEST(assistant, a_file_socket_is_the_users_alone)
     const served s = serve("file socket");
     ASSERT_TRUE(s.listener.starts_with("unix-connect://")) << "lldb said it listens on " << s.listener;
     const std::string path = s.listener.substr(std::string_view("unix-connect://").size());
-    struct stat file {};
+    struct stat file {
+    };
     ASSERT_EQ(stat(path.c_str(), &file), 0) << path;
     EXPECT_TRUE(S_ISSOCK(file.st_mode)) << path;
     EXPECT_EQ(file.st_mode & 07777U, 0755U) << path << " is not srwxr-xr-x, as the page shows it";
@@ -2197,17 +2202,18 @@ TEST_P(assistant_entry, drives_lldb_to_the_pages_stop)
     }
     const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << config.where(0) << " is no JSON";
-    const nlohmann::json servers = parsed.contains("servers") ? parsed["servers"] : parsed.value("mcpServers", nlohmann::json());
+    const nlohmann::json servers =
+        parsed.contains("servers") ? parsed["servers"] : parsed.value("mcpServers", nlohmann::json());
     ASSERT_TRUE(servers.contains("lldb")) << config.where(0) << " has no entry named lldb";
     const nlohmann::json &server = servers["lldb"];
     if (parsed.contains("servers")) {
         EXPECT_EQ(server.value("type", ""), "stdio") << config.where(0);
     }
     std::string command = server.value("command", "");
-    std::vector<std::string> args;
-    for (const auto &arg : server.value("args", nlohmann::json::array())) {
-        args.push_back(at_home(arg.get<std::string>()));
-    }
+    const nlohmann::json given = server.value("args", nlohmann::json::array());
+    std::vector<std::string> args(given.size());
+    std::ranges::transform(given, args.begin(),
+                           [](const nlohmann::json &arg) { return at_home(arg.get<std::string>()); });
     if (command == "lldb-mcp") {
         if (std::string(LLDB_MCP).empty()) {
             GTEST_SKIP() << release_word("lldb") << " ships no lldb-mcp: LLVM 22 and later do";
@@ -2251,24 +2257,24 @@ TEST_P(assistant_entry, drives_lldb_to_the_pages_stop)
                               {"calls", calls},
                               {"again", "is running."},
                               {"tries", 100 * TEST_TIME_FACTOR}};
-    const std::vector<std::string> client{found_on_path("node"), std::string(SOURCE_DIR) + "/tests/assistant.mjs",
-                                          task.dump()};
-    const result r = finish(spawn(client[0], {client.begin() + 1, client.end()}, out_to::pipe, "",
-                                  child_environment()),
-                            answer_time);
+    const std::vector<std::string> client{found_on_path("node"),
+                                          std::string(SOURCE_DIR) + "/tests/assistant.mjs", task.dump()};
+    const result r =
+        finish(spawn(client[0], {client.begin() + 1, client.end()}, out_to::pipe, "", child_environment()),
+               answer_time);
     keep_run("assistant", client, r);
     ASSERT_TRUE(exited_zero(r.status)) << "the client, through " << config.where(0) << ", failed:\n"
                                        << r.out << r.err;
-    std::vector<std::string> shown = lines_of(r.out);
-    const auto gap = std::ranges::find(shown, "");
-    ASSERT_NE(gap, shown.end()) << r.out;
-    expect_shows("mcp", tools, {shown.begin(), gap}, s.here, host_release);
-    expect_shows("mcp", transcript, {gap + 1, shown.end()}, s.here, host_release);
+    const std::vector<std::string> said = lines_of(r.out);
+    const auto gap = std::ranges::find(said, "");
+    ASSERT_NE(gap, said.end()) << r.out;
+    expect_shows("mcp", tools, {said.begin(), gap}, s.here, host_release);
+    expect_shows("mcp", transcript, {gap + 1, said.end()}, s.here, host_release);
 }
 
 INSTANTIATE_TEST_SUITE_P(entries, assistant_entry,
-                         testing::Values(entry{"vscode lldb-mcp"}, entry{"vscode nc"}, entry{"mcpServers lldb-mcp"},
-                                         entry{"mcpServers nc"}),
+                         testing::Values(entry{"vscode lldb-mcp"}, entry{"vscode nc"},
+                                         entry{"mcpServers lldb-mcp"}, entry{"mcpServers nc"}),
                          [](const testing::TestParamInfo<entry> &named) {
                              return replace_all(replace_all(named.param.marker, " ", "_"), "-", "_");
                          });
