@@ -2044,7 +2044,9 @@ served serve(const std::string &form)
     }
     const std::string checkout = test_home() + "/checkout assistant";
     s.here = made_checkout(checkout, shipped);
-    std::string lines;
+    // Under Debian's umask, which the page says the socket's mode comes
+    // from, whatever the test's own.
+    std::string lines = "umask 022\n";
     for (const std::string &line : start.lines) {
         lines += with_lldb_found(line) + "\n";
     }
