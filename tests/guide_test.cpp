@@ -2237,7 +2237,8 @@ TEST_P(assistant_entry, drives_lldb_to_the_pages_stop)
     const block tools = page_block("tools");
     const block transcript = page_block("transcript");
     const std::string lldb_release = host_release("lldb");
-    nlohmann::json calls = nlohmann::json::array();
+    // In the page's order of the arguments, which the client writes back.
+    nlohmann::ordered_json calls = nlohmann::ordered_json::array();
     for (size_t i = 0; i < transcript.lines.size(); ++i) {
         std::string line = transcript.lines[i];
         if (!line.starts_with("→ ")) {
@@ -2250,15 +2251,15 @@ TEST_P(assistant_entry, drives_lldb_to_the_pages_stop)
         }
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(→ (\S+) (\{.*\}))"))) << transcript.where(i);
-        calls.push_back({{"name", m[1].str()}, {"arguments", nlohmann::json::parse(m[2].str())}});
+        calls.push_back({{"name", m[1].str()}, {"arguments", nlohmann::ordered_json::parse(m[2].str())}});
     }
     const served s = serve("file socket");
-    const nlohmann::json task{{"modules", made.folder + "/node_modules/"},
-                              {"command", command},
-                              {"args", args},
-                              {"calls", calls},
-                              {"again", "is running."},
-                              {"tries", 100 * TEST_TIME_FACTOR}};
+    const nlohmann::ordered_json task{{"modules", made.folder + "/node_modules/"},
+                                      {"command", command},
+                                      {"args", args},
+                                      {"calls", calls},
+                                      {"again", "is running."},
+                                      {"tries", 100 * TEST_TIME_FACTOR}};
     const std::vector<std::string> client{found_on_path("node"),
                                           std::string(SOURCE_DIR) + "/tests/assistant.mjs", task.dump()};
     const result r =
