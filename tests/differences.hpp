@@ -513,6 +513,30 @@ inline constexpr std::array differences{
                .shown = R"~(WARNING: failed to detach probe: u(?:ret)?probe:\S+)~",
                .why = "doc/trace.md#what-it-needs"},
 
+    // lldb 22's MCP server names its tool and the tool's argument
+    // "command", describes each argument, and adds a tool that lists the
+    // debuggers, where lldb 21, as the page shows it, has lldb_command.
+    difference{.in = "mcp",
+               .tool = "lldb",
+               .releases = "lldb-22",
+               .kind = difference_kind::variant,
+               .page = "lldb_command: Run an lldb command.\n"
+                       "    arguments: string\n"
+                       "    debugger_id: number, required",
+               .shown = "command: Run an lldb command.\n"
+                        "    command: string, An lldb command to run.\n"
+                        "    debugger: string, The debugger ID or URI to a specific debug session. If not "
+                        "specified, the first debugger will be used.\n"
+                        "debugger_list: List debugger instances with their debugger_id.",
+               .why = "doc/assistant.md#what-the-assistant-can-do"},
+    difference{.in = "mcp",
+               .tool = "lldb",
+               .releases = "lldb-22",
+               .kind = difference_kind::form,
+               .page = R"~(^→ lldb_command \{"debugger_id": 1, "arguments": (".*")\}$)~",
+               .shown = R"~(→ command {"command": $1})~",
+               .why = "doc/assistant.md#the-calls-that-find-the-stop"},
+
     // lldb-vscode 14 puts a space before an array's text in the watch panel.
     difference{.in = "lldb-dap",
                .tool = "lldb-dap",
