@@ -174,11 +174,15 @@ inline constexpr std::array known_faults{
     known_fault_entry{
         .name = "lldb-vscode-14-loses-the-dynamic-loader",
         .releases = "lldb-dap-14",
-        .form = "through a platform, the program runs to its end, stops with no frame of its own, or "
-                "knows no abs at greet",
+        .form = "through a platform or a server, the program runs to its end, stops with no frame of its "
+                "own, or knows no abs at greet",
+        // The adapters' tests say what they read; VS Code's driver prints
+        // what Call Stack showed: stops at _start only, and then the end.
         .matcher =
-            R"~(the program ran to its end: .*|the stop at greet has no frame of the program: .*|.*use of undeclared identifier 'abs'.*)~",
-        .sample = R"~(the stop at greet has no frame of the program: ["_dl_start_user"])~",
+            R"~(the program ran to its end: .*|the stop at greet has no frame of the program: .*|.*use of undeclared identifier 'abs'.*)~"
+            R"~(|\{.*"error":"[^"]*: the session ended before it stopped".*"stops":\[\{"stack":\["_start[^"]*"\]\}(?:,\{"stack":\["_start[^"]*"\]\})*\].*\})~",
+        .sample =
+            R"~({"began":{"going on from the stop at _start 1":24536,"going on from the stop at _start _start 1":24353,"logging in":1210,"looking for Restricted Mode":7423,"opening Run and Debug":8326,"opening src/intro.cpp":8528,"opening the workspace":2471,"setting a breakpoint on line 33 in the gutter":14337,"starting intro: lldb-vscode 14, through lldb-server":15548},"console":[],"ended":false,"error":"going on from the stop at _start 1: the session ended before it stopped","restricted":true,"restricted_at_the_stop":false,"steps":[],"stops":[{"stack":["_start _start 1"]},{"stack":["_start 1"]}],"trust":{"buttons":["Manage","Cancel","Trust Folder & Continue"],"question":"Do you trust the authors of the files in this folder?"}})~",
         .todo = "start the session again; the test does so, once"},
     known_fault_entry{.name = "bpftrace-names-an-address",
                       .releases = "bpftrace-0.17 bpftrace-0.23 bpftrace-0.27",

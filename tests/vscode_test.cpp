@@ -319,7 +319,7 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
     may_meet(code_server_release(), {quick_input_closes});
     may_meet(release_word("lldb"), {"debian-12s-lldb-prints-a-python-traceback"});
     may_meet(release_word("lldb-dap"), {"lldbs-adapters-crash-on-disconnect"});
-    if (c.by == route::platform) {
+    if (c.by != route::local) {
         may_meet(release_word("lldb-dap"), {"lldb-vscode-14-loses-the-dynamic-loader"});
     }
     const std::vector<std::string> users_before = users_editor_folders();
@@ -474,15 +474,13 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
                                .seen = again.dump(),
                                .release = code_server_release()}));
     }
-    // Through the platform, lldb-vscode 14 at times loses the dynamic
-    // loader (as the adapters' tests meet it): from the stop where the
-    // program starts, it runs past the breakpoint in greet to its end.
-    const json stops_seen = seen.value("stops", json::array());
-    if (c.by == route::platform && seen.value("error", "").ends_with("the session ended before it stopped") &&
-        stops_seen.size() == 1) {
-        cut_short = sighting{.fault = "lldb-vscode-14-loses-the-dynamic-loader",
-                             .tool = "lldb-dap",
-                             .seen = "the program ran to its end: " + seen.dump()};
+    // Through a server or the platform, lldb-vscode 14 at times loses the
+    // dynamic loader (as the adapters' tests meet it): from the stops where
+    // the program starts, it runs past the breakpoint in greet to its end.
+    // The list's entry tells it by what the driver read: only such stops.
+    if (c.by != route::local && seen.value("error", "").ends_with("the session ended before it stopped")) {
+        cut_short = sighting{
+            .fault = "lldb-vscode-14-loses-the-dynamic-loader", .tool = "lldb-dap", .seen = seen.dump()};
         return;
     }
     ASSERT_FALSE(seen.contains("error")) << seen.value("error", "") << "\nit read: " << seen.dump(2);
