@@ -62,8 +62,9 @@ constexpr std::array faults{
                       "index 9 out of bounds for type 'char [9]' (in intro.cpp:45)"},
     planted_fault{.name = "core-alone",
                   .patch = "doc/exercises/core-alone.patch",
-                  .still_wrong = "    greet(\"\"): the sanitizer stops it: AddressSanitizer: SEGV on unknown address "
-                                 "0x000000000001 (in greet, intro.cpp:40)"},
+                  .still_wrong =
+                      "    greet(\"\"): the sanitizer stops it: AddressSanitizer: SEGV on unknown address "
+                      "0x000000000001 (in greet, intro.cpp:40)"},
 };
 
 // git in the copy, as the learner's own: no configuration of theirs.
@@ -296,8 +297,9 @@ std::vector<learners_fix> wrong_fixes()
                             "    if (*after != '\\0')",
                     .to = "const char *last = std::strchr(name, known_name[sizeof known_name - 2]);\n"
                           "    if (last == nullptr || last[1] != '\\0')"}},
-         .named = "    build/default/intro Zelvaine: writes \"I don't know you!\", and ends with status 0; as "
-                  "it ships: writes \"Hello Zelvaine!\""},
+         .named =
+             "    build/default/intro Zelvaine: writes \"I don't know you!\", and ends with status 0; as "
+             "it ships: writes \"Hello Zelvaine!\""},
         {.name = "core-alone looking for the 0 that ends the known name, which every name holds",
          .exercise = "core-alone",
          .edits = {{.from = "std::strrchr(name, known_name[sizeof known_name - 2])",

@@ -272,15 +272,17 @@ inline constexpr std::array differences{
                .releases = "lldb-19",
                .kind = difference_kind::variant,
                .page = "* thread #1, name = 'intro', stop reason = signal SIGSEGV",
-               .shown = "* thread #1, name = 'intro', stop reason = signal SIGSEGV: address not mapped to object",
+               .shown =
+                   "* thread #1, name = 'intro', stop reason = signal SIGSEGV: address not mapped to object",
                .why = "doc/reference.md#what-differs-by-release"},
     difference{.in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21 lldb-22",
                .kind = difference_kind::variant,
                .page = "* thread #1, name = 'intro', stop reason = signal SIGSEGV",
-               .shown = "* thread #1, name = 'intro', stop reason = SIGSEGV: address not mapped to object (fault "
-                        "address=0x1)",
+               .shown =
+                   "* thread #1, name = 'intro', stop reason = SIGSEGV: address not mapped to object (fault "
+                   "address=0x1)",
                .why = "doc/reference.md#what-differs-by-release"},
     // lldb 19 and later call a watchpoint on a value's change "m", list
     // where it watches after its value, and say it was hit as they set it;

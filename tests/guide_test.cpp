@@ -944,7 +944,7 @@ struct page_core {
     std::string failed;
 };
 
-page_core core_by_the_page(const std::string &checkout, const std::string &report)
+page_core core_by_the_page(const std::string &checkout, const char *report)
 {
     if (const std::string why = why_no_core_file_here(); !why.empty()) {
         return {.skipped = why, .failed = ""};
@@ -953,9 +953,10 @@ page_core core_by_the_page(const std::string &checkout, const std::string &repor
     // command failed to make.
     std::error_code ignored;
     std::filesystem::remove(checkout + "/core", ignored);
-    const block command = marked_block(guide_pages(), "report " + report + ": command");
+    const block command = marked_block(guide_pages(), "report " + std::string(report) + ": command");
     if (command.lines.size() != 1) {
-        return {.skipped = "", .failed = "the guide has no one-line command for the report " + report};
+        return {.skipped = "",
+                .failed = "the guide has no one-line command for the report " + std::string(report)};
     }
     terminal term(checkout);
     if (!term.open("shell", command.lines[0])) {
@@ -1525,16 +1526,15 @@ TEST_P(guide_report, shows_what_the_page_shows)
 // crash and nothing else.
 INSTANTIATE_TEST_SUITE_P(
     planted, guide_report,
-    testing::Values(planted_report{.name = "overflow", .program = &overflowing, .status = "1"},
-                    planted_report{.name = "overflow-smaller", .program = &overflowing, .status = "0"},
-                    planted_report{.name = "overflow-control", .program = &overflowing, .status = "0"},
-                    planted_report{
-                        .name = "overflow-control-shorter", .program = &overflowing, .status = "0"},
-                    planted_report{.name = "no-name", .program = &no_name, .status = "1"},
-                    planted_report{.name = "near-name", .program = &near_name, .status = "0"},
-                    planted_report{.name = "spoiled", .program = &spoiled, .status = "1"},
-                    planted_report{
-                        .name = "core-alone", .program = &core_alone, .status = "0", .leaves_a_core = true}));
+    testing::Values(
+        planted_report{.name = "overflow", .program = &overflowing, .status = "1"},
+        planted_report{.name = "overflow-smaller", .program = &overflowing, .status = "0"},
+        planted_report{.name = "overflow-control", .program = &overflowing, .status = "0"},
+        planted_report{.name = "overflow-control-shorter", .program = &overflowing, .status = "0"},
+        planted_report{.name = "no-name", .program = &no_name, .status = "1"},
+        planted_report{.name = "near-name", .program = &near_name, .status = "0"},
+        planted_report{.name = "spoiled", .program = &spoiled, .status = "1"},
+        planted_report{.name = "core-alone", .program = &core_alone, .status = "0", .leaves_a_core = true}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did
