@@ -60,6 +60,11 @@ constexpr std::array faults{
                   .still_wrong =
                       "    greet(\"Zelvaine\\x01\"): the sanitizer stops it: UndefinedBehaviorSanitizer: "
                       "index 9 out of bounds for type 'char [9]' (in intro.cpp:45)"},
+    planted_fault{.name = "core-alone",
+                  .patch = "doc/exercises/core-alone.patch",
+                  .still_wrong =
+                      "    greet(\"\"): the sanitizer stops it: AddressSanitizer: SEGV on unknown address "
+                      "0x000000000001 (in greet, intro.cpp:40)"},
     planted_fault{.name = "far-name",
                   .patch = "doc/exercises/far-name.patch",
                   .still_wrong = R"(    greet("zELVAINE"): returns zel; as it ships: returns idky)"},
@@ -313,6 +318,32 @@ std::vector<learners_fix> wrong_fixes()
                           "idky;"}},
          .named = "    build/default/intro Z: writes \"I don't know you!\", and ends with status 0, and "
                   "leaks memory"},
+        {.name = "core-alone mended for the core's name only",
+         .exercise = "core-alone",
+         .edits = {{.from = "    // A name that does not end in",
+                    .to = "    if (std::strcmp(name, \"Anna Maria\") == 0) {\n        return idky;\n    }\n"
+                          "    // A name that does not end in"}},
+         .named = "    build/default/intro $'': the sanitizer stops it: AddressSanitizer: SEGV on unknown "
+                  "address 0x000000000001"},
+        {.name = "core-alone asks whether one past the letter is null, which it never is",
+         .exercise = "core-alone",
+         .edits = {{.from = "if (*after != '\\0')", .to = "if (after == nullptr || *after != '\\0')"}},
+         .named = "    build/default/intro $'': the sanitizer stops it: AddressSanitizer: SEGV on unknown "
+                  "address 0x000000000001"},
+        {.name = "core-alone mended by the first such letter, not the last",
+         .exercise = "core-alone",
+         .edits = {{.from = "const char *after = std::strrchr(name, known_name[sizeof known_name - 2]) + 1;\n"
+                            "    if (*after != '\\0')",
+                    .to = "const char *last = std::strchr(name, known_name[sizeof known_name - 2]);\n"
+                          "    if (last == nullptr || last[1] != '\\0')"}},
+         .named =
+             "    build/default/intro Zelvaine: writes \"I don't know you!\", and ends with status 0; as "
+             "it ships: writes \"Hello Zelvaine!\""},
+        {.name = "core-alone looking for the 0 that ends the known name, which every name holds",
+         .exercise = "core-alone",
+         .edits = {{.from = "std::strrchr(name, known_name[sizeof known_name - 2])",
+                    .to = "std::strrchr(name, known_name[sizeof known_name - 1])"}},
+         .named = "    greet(\"\"): the sanitizer stops it: AddressSanitizer: heap-buffer-overflow"},
     };
 }
 
@@ -368,6 +399,24 @@ std::vector<learners_fix> right_fixes()
                    "'\\0'; ++i) {\n        kept[i] = name[i];\n    }\n    return std::strlen(name) < sizeof "
                    "kept && "
                    "std::strcmp(kept, known_name) == 0 ? zel : idky;"}}},
+        {.name = "core-alone guarded by strchr before strrchr",
+         .exercise = "core-alone",
+         .edits = {{.from = "    const char *after = std::strrchr(",
+                    .to = "    if (std::strchr(name, known_name[sizeof known_name - 2]) == nullptr) {\n"
+                          "        return idky;\n    }\n    const char *after = std::strrchr("}}},
+        {.name = "core-alone by the name's last byte",
+         .exercise = "core-alone",
+         .edits = {{.from = "const char *after = std::strrchr(name, known_name[sizeof known_name - 2]) + 1;\n"
+                            "    if (*after != '\\0')",
+                    .to = "const size_t length = std::strlen(name);\n"
+                          "    if (length == 0 || name[length - 1] != known_name[sizeof known_name - 2])"}}},
+        {.name = "core-alone with the null pointer asked of apart",
+         .exercise = "core-alone",
+         .edits = {{.from = "const char *after = std::strrchr(name, known_name[sizeof known_name - 2]) + 1;\n"
+                            "    if (*after != '\\0') {",
+                    .to = "const char *last = std::strrchr(name, known_name[sizeof known_name - 2]);\n"
+                          "    if (last == nullptr) {\n        return idky;\n    }\n"
+                          "    if (last[1] != '\\0') {"}}},
         {.name = "far-name summed in a size_t, which no name fills",
          .exercise = "far-name",
          .edits = {{.from = "unsigned char differ = 0;", .to = "size_t differ = 0;"}}},
@@ -616,7 +665,7 @@ TEST(check, names_its_exercises_when_asked_for_another)
         EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 2) << checked.out;
         EXPECT_EQ(checked.out,
                   "usage: doc/exercises/check [NAME], or doc/exercises/check hint NAME [N], where "
-                  "NAME is one of: overflow no-name near-name spoiled far-name\n");
+                  "NAME is one of: overflow no-name near-name spoiled core-alone far-name\n");
     }
 }
 

@@ -951,6 +951,8 @@ constexpr build near_name{.program = PLANTED_DIR "/near-name/build/default/intro
                           .sources = PLANTED_DIR "/near-name"};
 constexpr build spoiled{.program = PLANTED_DIR "/spoiled/build/default/intro",
                         .sources = PLANTED_DIR "/spoiled"};
+constexpr build core_alone{.program = PLANTED_DIR "/core-alone/build/default/intro",
+                           .sources = PLANTED_DIR "/core-alone"};
 constexpr build far_name{.program = PLANTED_DIR "/far-name/build/default/intro",
                          .sources = PLANTED_DIR "/far-name"};
 
@@ -969,6 +971,71 @@ paths made_checkout(const std::string &checkout, const build &b)
 
 // The name that the program is given in the run that leaves the core.
 constexpr const char *core_name = "Zelvaine";
+
+// Why the kernel here writes no core as the file "core" in the directory
+// where the program runs, as the pages' steps and their `ls core*` expect;
+// empty where it does.
+std::string why_no_core_file_here()
+{
+    const auto first_line = [](const char *file) {
+        std::ifstream in(file);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    };
+    const std::string pattern = first_line("/proc/sys/kernel/core_pattern");
+    if (pattern != "core") {
+        return "the kernel writes cores as '" + pattern +
+               "' (kernel.core_pattern), not as the file core where the program runs";
+    }
+    if (first_line("/proc/sys/kernel/core_uses_pid") == "1") {
+        return "the kernel names each core core.PID (kernel.core_uses_pid is 1), not core";
+    }
+    rlimit limit{};
+    if (getrlimit(RLIMIT_CORE, &limit) != 0 || limit.rlim_max != RLIM_INFINITY) {
+        return "the hard limit on the size of a core is not unlimited, and `ulimit -c unlimited` cannot "
+               "raise it";
+    }
+    return {};
+}
+
+// The core that an exercise's page makes, its command typed at a terminal
+// in the checkout as a learner types it: the file "core" there, which the
+// command must leave. Empty where it does or where the kernel here writes
+// no such file (then its reason), else what went wrong, as a failure.
+struct page_core {
+    std::string skipped;
+    std::string failed;
+};
+
+page_core core_by_the_page(const std::string &checkout, const char *report)
+{
+    if (const std::string why = why_no_core_file_here(); !why.empty()) {
+        return {.skipped = why, .failed = ""};
+    }
+    // A core that an earlier run left would stand for one that this
+    // command failed to make.
+    std::error_code ignored;
+    std::filesystem::remove(checkout + "/core", ignored);
+    const block command = marked_block(guide_pages(), "report " + std::string(report) + ": command");
+    if (command.lines.size() != 1) {
+        return {.skipped = "",
+                .failed = "the guide has no one-line command for the report " + std::string(report)};
+    }
+    terminal term(checkout);
+    if (!term.open("shell", command.lines[0])) {
+        return {.skipped = "", .failed = "tmux could not start a terminal"};
+    }
+    std::string status;
+    const bool ended = term.wait_for([&] { return !(status = term.exit_status("shell")).empty(); });
+    if (!ended || !std::filesystem::exists(checkout + "/core")) {
+        return {.skipped = "",
+                .failed = command.where(0) + " left no core in " + checkout + " (status " +
+                          (ended ? status : "none: it did not end") + "); the terminal ends with:\n" +
+                          last_lines(term.screen("shell"))};
+    }
+    return {};
+}
 
 // A core of the program, stopped in zel as the core file's steps stop it,
 // written by the kernel where they leave it: the file "core" at the top of
@@ -1015,14 +1082,17 @@ enum class route : std::uint8_t { local, server, platform, core };
 // A session that the guide shows, as the page's markers name it, with what
 // it needs: the build it debugs, its route, whether it runs in the
 // container page's image, and whether it needs the machine to let a
-// debugger turn address-space randomisation off. The page, the debugger and
-// the commands come from the page itself.
+// debugger turn address-space randomisation off. A core's session opens
+// the core that the report of that name makes, where one is named, else
+// the core file's steps' own. The page, the debugger and the commands come
+// from the page itself.
 struct typed_session {
     const char *name = nullptr;
     const build *program = &shipped;
     route by = route::local;
     bool in_container = false;
     bool needs_randomisation_off = false;
+    const char *core_by = nullptr;
 };
 
 std::ostream &operator<<(std::ostream &os, const typed_session &s)
@@ -1044,6 +1114,8 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "near-name lldb", .program = &near_name},
         {.name = "spoiled gdb", .program = &spoiled},
         {.name = "spoiled lldb", .program = &spoiled},
+        {.name = "core-alone gdb", .program = &core_alone, .by = route::core, .core_by = "core-alone"},
+        {.name = "core-alone lldb", .program = &core_alone, .by = route::core, .core_by = "core-alone"},
         {.name = "far-name gdb", .program = &far_name},
         {.name = "far-name lldb", .program = &far_name},
         {.name = "breakpoints gdb"},
@@ -1201,7 +1273,13 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
     } else {
         here = made_checkout(checkout, *needs.program);
     }
-    if (needs.by == route::core) {
+    if (needs.by == route::core && needs.core_by != nullptr) {
+        const page_core made = core_by_the_page(checkout, needs.core_by);
+        ASSERT_TRUE(made.failed.empty()) << made.failed;
+        if (!made.skipped.empty()) {
+            GTEST_SKIP() << made.skipped;
+        }
+    } else if (needs.by == route::core) {
         const std::string why = made_core(checkout);
         if (!why.empty()) {
             GTEST_SKIP() << why;
@@ -1342,7 +1420,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             lldb_release)) {
         screen.pop_back();
     }
-    if (needs.by == route::core) {
+    if (needs.by == route::core && needs.core_by == nullptr) {
         screen = as_the_page_gives_the_core(screen, checkout);
     }
     expect_shows(debugger, transcript, screen, here,
@@ -1532,11 +1610,14 @@ TEST(guide, every_typed_command_is_in_the_table)
 
 // A planted fault as the pages show it to a user: the command that meets
 // it, typed at a terminal in a checkout of the planted program, shows the
-// page's transcript and nothing else, and ends with the page's status.
+// page's transcript and nothing else, and ends with the page's status. A
+// command that leaves a core as the file "core" needs a kernel that writes
+// one so.
 struct planted_report {
     const char *name;
     const build *program;
     const char *status;
+    bool leaves_a_core = false;
 };
 
 std::ostream &operator<<(std::ostream &os, const planted_report &r)
@@ -1559,6 +1640,13 @@ TEST_P(guide_report, shows_what_the_page_shows)
     ASSERT_FALSE(report.lines.empty()) << "the guide has no transcript of the report " << r.name;
     const std::string checkout = test_home() + "/checkout report " + r.name;
     const paths here = made_checkout(checkout, *r.program);
+    if (r.leaves_a_core) {
+        if (const std::string why = why_no_core_file_here(); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        std::error_code ignored;
+        std::filesystem::remove(checkout + "/core", ignored);
+    }
     terminal term(checkout);
     ASSERT_TRUE(term.open("shell", command.lines[0])) << "tmux could not start a terminal";
     std::string status;
@@ -1568,20 +1656,22 @@ TEST_P(guide_report, shows_what_the_page_shows)
 }
 
 // The sanitizer's fault, and the exercises' symptoms: a crash with no
-// name, a near name greeted, a jump through a spoiled pointer, a far name
+// name, a near name greeted, a jump through a spoiled pointer, a core of a
+// crash and nothing else, a far name
 // greeted where a nearer one is not.
 INSTANTIATE_TEST_SUITE_P(
     planted, guide_report,
-    testing::Values(planted_report{.name = "overflow", .program = &overflowing, .status = "1"},
-                    planted_report{.name = "overflow-smaller", .program = &overflowing, .status = "0"},
-                    planted_report{.name = "overflow-control", .program = &overflowing, .status = "0"},
-                    planted_report{
-                        .name = "overflow-control-shorter", .program = &overflowing, .status = "0"},
-                    planted_report{.name = "no-name", .program = &no_name, .status = "1"},
-                    planted_report{.name = "near-name", .program = &near_name, .status = "0"},
-                    planted_report{.name = "spoiled", .program = &spoiled, .status = "1"},
-                    planted_report{.name = "far-name", .program = &far_name, .status = "0"},
-                    planted_report{.name = "far-name-control", .program = &far_name, .status = "0"}));
+    testing::Values(
+        planted_report{.name = "overflow", .program = &overflowing, .status = "1"},
+        planted_report{.name = "overflow-smaller", .program = &overflowing, .status = "0"},
+        planted_report{.name = "overflow-control", .program = &overflowing, .status = "0"},
+        planted_report{.name = "overflow-control-shorter", .program = &overflowing, .status = "0"},
+        planted_report{.name = "no-name", .program = &no_name, .status = "1"},
+        planted_report{.name = "near-name", .program = &near_name, .status = "0"},
+        planted_report{.name = "spoiled", .program = &spoiled, .status = "1"},
+        planted_report{.name = "core-alone", .program = &core_alone, .status = "0", .leaves_a_core = true},
+        planted_report{.name = "far-name", .program = &far_name, .status = "0"},
+        planted_report{.name = "far-name-control", .program = &far_name, .status = "0"}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did
