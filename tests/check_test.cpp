@@ -730,7 +730,9 @@ TEST(check, keeps_the_program_as_it_ships_once_whole_for_every_checkout)
     const result planted = check(first, {"no-name"}, cache);
     ASSERT_TRUE(planted.out.starts_with("no-name: not yet: planted")) << planted.out;
     const std::vector<std::filesystem::path> made = entries();
-    ASSERT_EQ(made.size(), 1U) << "the cache holds more or less than the one program as it ships";
+    ASSERT_EQ(made.size(), 1U) << "the cache holds more or less than the one program as it ships:\n"
+                               << testing::PrintToString(made) << "\nthe check said:\n"
+                               << planted.out;
     const std::filesystem::path probe = made[0] / "probe.o";
     const auto built_at = std::filesystem::last_write_time(probe);
 
