@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <vector>
 
@@ -121,12 +122,17 @@ std::string page_fix(const std::string &copy, const std::string &fault)
 // The cache that the tests' checks share, as a learner's checkouts share
 // theirs: the program as it ships is built for the first check of a build
 // tree, not for each copy.
-const std::string shared_cache = (std::filesystem::path(PLANTED_DIR).parent_path() / "check cache").string();
+const std::string &shared_cache()
+{
+    static const std::string cache =
+        (std::filesystem::path(PLANTED_DIR).parent_path() / "check cache").string();
+    return cache;
+}
 
 // The check run from outside the checkout, with options of the learner's
 // that would hide the sanitizer's reports if the check took them.
 result check(const std::string &copy, const std::vector<std::string> &args = {},
-             const std::string &cache = shared_cache)
+             const std::string &cache = shared_cache())
 {
     return finish(spawn(copy + "/doc/exercises/check", args, out_to::pipe_with_stderr, "",
                         child_environment(
@@ -803,7 +809,7 @@ TEST(check, gives_the_pages_hints_one_at_a_time)
 
 // The ways back that the exercises' page gives, each typed by a test of its
 // own below, side by side, since each builds and checks a checkout.
-const std::vector<std::string> ways_back{"branch", "checkout", "stash"};
+constexpr std::array<std::string_view, 3> ways_back{"branch", "checkout", "stash"};
 
 TEST(check, the_page_gives_each_way_back_that_is_tried)
 {
@@ -813,13 +819,13 @@ TEST(check, the_page_gives_each_way_back_that_is_tried)
 
 // Each way back, typed at a terminal after an exercise is mended, leaves
 // the program as it ships, so that the next exercise's patch applies.
-class way_back : public testing::TestWithParam<std::string>
+class way_back : public testing::TestWithParam<std::string_view>
 {
 };
 
 TEST_P(way_back, lets_the_next_exercise_be_planted)
 {
-    const std::string &way = GetParam();
+    const std::string way(GetParam());
     const block typed = marked_block(guide_pages(), "way back " + way);
     ASSERT_FALSE(typed.lines.empty()) << way;
     const std::string copy = made_copy("way back " + way);
@@ -843,6 +849,8 @@ TEST_P(way_back, lets_the_next_exercise_be_planted)
 }
 
 INSTANTIATE_TEST_SUITE_P(check, way_back, testing::ValuesIn(ways_back),
-                         [](const testing::TestParamInfo<std::string> &row) { return row.param; });
+                         [](const testing::TestParamInfo<std::string_view> &row) {
+                             return std::string(row.param);
+                         });
 
 } // namespace

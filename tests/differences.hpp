@@ -647,8 +647,8 @@ inline std::string row_name(const difference &row)
     }
     text.resize(std::min<size_t>(text.size(), 72));
     std::ranges::replace(text, '\n', '|');
-    std::ranges::replace_if(
-        text, [](char ch) { return ch == ';' || ch == '[' || ch == ']'; }, '?');
+    const auto special = [](char ch) { return ch == ';' || ch == '[' || ch == ']'; };
+    std::ranges::replace_if(text, special, '?');
     return std::string(row.in) + ", " + std::string(kinds.at(static_cast<size_t>(row.kind))) + ": " + text;
 }
 

@@ -2387,8 +2387,7 @@ TEST(assistant, a_file_socket_is_the_users_alone)
     const served s = serve("file socket");
     ASSERT_TRUE(s.listener.starts_with("unix-connect://")) << "lldb said it listens on " << s.listener;
     const std::string path = s.listener.substr(std::string_view("unix-connect://").size());
-    struct stat file {
-    };
+    struct stat file = {};
     ASSERT_EQ(stat(path.c_str(), &file), 0) << path;
     EXPECT_TRUE(S_ISSOCK(file.st_mode)) << path;
     EXPECT_EQ(file.st_mode & 07777U, 0755U) << path << " is not srwxr-xr-x, as the page shows it";

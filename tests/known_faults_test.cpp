@@ -154,22 +154,30 @@ TEST(known_faults, a_matcher_takes_its_faults_own_words_and_no_others)
     struct seen_case {
         std::string_view fault;
         std::string seen;
-        bool is_it;
+        bool is_it = false;
     };
     const std::vector<seen_case> cases{
-        {"bpftrace-sees-nothing", "Attaching 3 probes...\nI don't know you!\n\n", true},
-        {"bpftrace-sees-nothing", "Attached 3 probes\nHello Zelvaine!", true},
+        {.fault = "bpftrace-sees-nothing",
+         .seen = "Attaching 3 probes...\nI don't know you!\n\n",
+         .is_it = true},
+        {.fault = "bpftrace-sees-nothing", .seen = "Attached 3 probes\nHello Zelvaine!", .is_it = true},
         // A probe's line, before or after the greeting, is no such screen.
-        {"bpftrace-sees-nothing", "Attaching 3 probes...\ngreet(Zelvaine)\nHello Zelvaine!", false},
-        {"bpftrace-sees-nothing", "Attaching 3 probes...\nHello Zelvaine!\nexit 0", false},
-        {"bpftrace-sees-nothing", "Attaching 3 probes...", false},
+        {.fault = "bpftrace-sees-nothing",
+         .seen = "Attaching 3 probes...\ngreet(Zelvaine)\nHello Zelvaine!",
+         .is_it = false},
+        {.fault = "bpftrace-sees-nothing",
+         .seen = "Attaching 3 probes...\nHello Zelvaine!\nexit 0",
+         .is_it = false},
+        {.fault = "bpftrace-sees-nothing", .seen = "Attaching 3 probes...", .is_it = false},
         // A quick input still open, its row not shown, is another fault.
-        {"vs-codes-quick-input-closes-as-the-workspace-loads",
-         R"({"row":"intro.cpp","step":"opening src/intro.cpp","widget":{"value":"src/intro.cpp","visible":true}})",
-         false},
-        {"vs-codes-quick-input-closes-as-the-workspace-loads",
-         R"({"row":"Debug: Select and Start Debugging","step":"starting intro: lldb-dap","widget":{"value":">Debug: Select and Start Debugging","visible":false}})",
-         true},
+        {.fault = "vs-codes-quick-input-closes-as-the-workspace-loads",
+         .seen =
+             R"({"row":"intro.cpp","step":"opening src/intro.cpp","widget":{"value":"src/intro.cpp","visible":true}})",
+         .is_it = false},
+        {.fault = "vs-codes-quick-input-closes-as-the-workspace-loads",
+         .seen =
+             R"({"row":"Debug: Select and Start Debugging","step":"starting intro: lldb-dap","widget":{"value":">Debug: Select and Start Debugging","visible":false}})",
+         .is_it = true},
     };
     for (const seen_case &c : cases) {
         EXPECT_EQ(shows_fault(c.fault, c.seen), c.is_it) << c.fault << " in:\n" << c.seen;
