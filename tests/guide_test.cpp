@@ -1614,9 +1614,9 @@ TEST(guide, every_typed_command_is_in_the_table)
 // command that leaves a core as the file "core" needs a kernel that writes
 // one so.
 struct planted_report {
-    const char *name;
-    const build *program;
-    const char *status;
+    const char *name = nullptr;
+    const build *program = nullptr;
+    const char *status = nullptr;
     bool leaves_a_core = false;
 };
 
