@@ -325,8 +325,25 @@ class session
                     known_fault({.fault = traceback, .tool = "lldb", .seen = std::string(traceback_line)}));
             }
             // Anything else before a message's header is no part of the
-            // protocol.
+            // protocol; but for the first line's event, which now and then
+            // comes after a line break with no header of its own, as one
+            // busy run showed.
             if (const size_t start = in_.find(length_field); start != 0 && start != std::string::npos) {
+                static const std::regex headless(
+                    R"(\s*(\{"body":\{"category":"console","output":"Traceback \(most recent call last\):\\n"\}[^\n]*\})\s*)");
+                std::smatch event;
+                const std::string outside = in_.substr(0, start);
+                if (std::regex_match(outside, event, headless)) {
+                    const json message = json::parse(event[1].str());
+                    log_ << "outside the protocol, with no header: " << event[1] << '\n' << std::flush;
+                    EXPECT_TRUE(known_fault({.fault = "debian-12s-lldb-prints-a-python-traceback",
+                                             .tool = "lldb",
+                                             .seen = message["body"].value("output", "")}));
+                    in_.erase(0, start);
+                    pending_.push_back(message);
+                    seen_.push_back(message);
+                    return true;
+                }
                 ADD_FAILURE() << "the adapter wrote outside the protocol:\n" << in_.substr(0, start);
                 log_ << "outside the protocol: " << in_.substr(0, start) << '\n' << std::flush;
                 in_.erase(0, start);
