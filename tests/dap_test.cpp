@@ -331,11 +331,12 @@ class session
             if (const size_t start = in_.find(length_field); start != 0 && start != std::string::npos) {
                 static const std::regex headless(
                     R"(\s*(\{"body":\{"category":"console","output":"Traceback \(most recent call last\):\\n"\}[^\n]*\})\s*)");
-                std::smatch event;
+                std::smatch headless_event;
                 const std::string outside = in_.substr(0, start);
-                if (std::regex_match(outside, event, headless)) {
-                    const json message = json::parse(event[1].str());
-                    log_ << "outside the protocol, with no header: " << event[1] << '\n' << std::flush;
+                if (std::regex_match(outside, headless_event, headless)) {
+                    const json message = json::parse(headless_event[1].str());
+                    log_ << "outside the protocol, with no header: " << headless_event[1] << '\n'
+                         << std::flush;
                     EXPECT_TRUE(known_fault({.fault = "debian-12s-lldb-prints-a-python-traceback",
                                              .tool = "lldb",
                                              .seen = message["body"].value("output", "")}));
