@@ -171,10 +171,13 @@ async function stopped(go, stepping = false) {
     return (await stop).jsonValue();
 }
 
+// Each step is also written to stderr as it begins, so that a driver
+// killed while it hangs has said where.
 let step = 'opening the workspace';
 const begin = (next) => {
     step = next;
     seen.began[step] = Date.now() - started;
+    process.stderr.write(`${seen.began[step]} ms: ${step}\n`);
 };
 try {
     await page.goto(task.url);
