@@ -11,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -49,15 +52,41 @@ std::vector<std::string> programs_of(const std::vector<pid_t> &processes)
     return {names.begin(), names.end()};
 }
 
+// What is killed: the test program; the program that runs it, as where
+// CTest or a terminal is killed; or every process of the test program's
+// name, as pkill kills a run that hangs.
+enum class killing : std::uint8_t { the_program, its_runner, by_its_name };
+
 // A session that a test holds open: what starts it, the programs that run
-// in it once it has started, and whether the kill is of the program that
-// runs the test program, as where CTest or a terminal is killed, rather
-// than of the test program itself.
+// in it once it has started, and what is killed.
 struct held_case {
     const char *name = nullptr;
     std::vector<std::string> programs;
-    bool its_runner_killed = false;
+    killing kill = killing::the_program;
 };
+
+// What was killed, as a failure says it.
+std::string killed_there(killing kill)
+{
+    switch (kill) {
+    case killing::the_program:
+        return "its test program";
+    case killing::its_runner:
+        return "the runner of its test program";
+    case killing::by_its_name:
+        return "every process under its test program's name";
+    }
+    return {};
+}
+
+// The name that a process runs under, as pkill matches it.
+std::string name_of(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
 
 std::ostream &operator<<(std::ostream &os, const held_case &c)
 {
@@ -172,6 +201,14 @@ TEST(held, a_session_until_killed)
     }
 }
 
+// A case's name in the list of tests.
+std::string case_name(const testing::TestParamInfo<held_case> &row)
+{
+    constexpr std::array<const char *, 3> suffixes{"", "_its_runner_killed", "_killed_by_its_name"};
+    return std::regex_replace(row.param.name, std::regex(" "), "_") +
+           suffixes.at(static_cast<std::size_t>(row.param.kill));
+}
+
 class killed : public testing::TestWithParam<held_case>
 {
 };
@@ -186,10 +223,11 @@ TEST_P(killed, halfway_leaves_none_of_its_sessions_processes)
     const std::string tests = fs::read_symlink("/proc/self/exe");
     const std::string filter = "--gtest_filter=held.a_session_until_killed";
     // The shell waits for the test program as its child, and is killed in its place.
+    const bool by_a_shell = c.kill == killing::its_runner;
     const child held = spawn(
-        c.its_runner_killed ? "sh" : tests,
-        c.its_runner_killed ? std::vector<std::string>{"-c", R"("$0" "$1"; exit $?)", tests, filter}
-                            : std::vector<std::string>{filter},
+        by_a_shell ? "sh" : tests,
+        by_a_shell ? std::vector<std::string>{"-c", R"("$0" "$1"; exit $?)", tests, filter}
+                   : std::vector<std::string>{filter},
         out_to::pipe_with_stderr, "",
         child_environment({std::string("INTRO_HELD_SESSION=") + c.name, "INTRO_HELD_EDITOR=" + code_server(),
                            "INTRO_TEST_SECONDS=" + std::to_string(test_time().count())}));
@@ -209,6 +247,15 @@ TEST_P(killed, halfway_leaves_none_of_its_sessions_processes)
     const std::vector<std::string> before =
         mark.empty() ? std::vector<std::string>{} : programs_of(marked_processes(mark));
     // Reaped at once: what the program started may hold its output open.
+    // By its name, every process that this test started and that runs
+    // under the test program's name is killed.
+    if (c.kill == killing::by_its_name) {
+        for (const pid_t pid : marked_processes(std::getenv(run_mark))) {
+            if (name_of(pid) == name_of(getpid())) {
+                (void)kill(pid, SIGKILL);
+            }
+        }
+    }
     (void)kill(held.pid, SIGKILL);
     int status = 0;
     EXPECT_EQ(waitpid(held.pid, &status, 0), held.pid);
@@ -223,9 +270,7 @@ TEST_P(killed, halfway_leaves_none_of_its_sessions_processes)
     std::vector<pid_t> left;
     const bool none = wait_until([&] { return (left = marked_processes(mark)).empty(); },
                                  deadline_after(std::chrono::seconds{15}));
-    EXPECT_TRUE(none) << "after "
-                      << (c.its_runner_killed ? "the runner of its test program" : "its test program")
-                      << " was killed, these of its processes ran on: "
+    EXPECT_TRUE(none) << "after " << killed_there(c.kill) << " was killed, these of its processes ran on: "
                       << testing::PrintToString(programs_of(left));
     for (const pid_t pid : left) {
         (void)kill(pid, SIGKILL);
@@ -249,10 +294,10 @@ INSTANTIATE_TEST_SUITE_P(
                     held_case{.name = "container", .programs = {"podman", "sleep", "tmux"}},
                     held_case{.name = "debugger in a terminal",
                               .programs = {"gdb", "intro", "tmux"},
-                              .its_runner_killed = true}),
-    [](const testing::TestParamInfo<held_case> &row) {
-        return std::regex_replace(row.param.name, std::regex(" "), "_") +
-               (row.param.its_runner_killed ? "_its_runner_killed" : "");
-    });
+                              .kill = killing::its_runner},
+                    held_case{.name = "debugger in a terminal",
+                              .programs = {"gdb", "intro", "tmux"},
+                              .kill = killing::by_its_name}),
+    case_name);
 
 } // namespace

@@ -99,7 +99,7 @@ void sweep(const std::string &mark)
 // the program cannot catch, such as CTest's at a test's time limit. It
 // waits for the end of a pipe whose other end only this program holds, in
 // a process group of its own, out of the way of Ctrl-C, and ignores the
-// signals that end a terminal's programs.
+// signals that end a terminal's programs, under a name of its own.
 void end_what_is_left_with_the_program()
 {
     std::random_device random;
@@ -115,6 +115,9 @@ void end_what_is_left_with_the_program()
     if (sweeper == 0) {
         (void)close(ends[1]);
         (void)setpgid(0, 0);
+        // Named apart from the test program, so that test programs killed
+        // by their name, as with pkill, leave it to end what they started.
+        (void)prctl(PR_SET_NAME, "tests' sweeper");
         for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
             (void)std::signal(signal, SIG_IGN);
         }
