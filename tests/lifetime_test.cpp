@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <optional>
 #include <ostream>
@@ -77,15 +76,6 @@ std::string killed_there(killing kill)
         return "every process under its test program's name";
     }
     return {};
-}
-
-// The name that a process runs under, as pkill matches it.
-std::string name_of(pid_t pid)
-{
-    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
 }
 
 std::ostream &operator<<(std::ostream &os, const held_case &c)
@@ -251,7 +241,7 @@ TEST_P(killed, halfway_leaves_none_of_its_sessions_processes)
     // under the test program's name is killed.
     if (c.kill == killing::by_its_name) {
         for (const pid_t pid : marked_processes(std::getenv(run_mark))) {
-            if (name_of(pid) == name_of(getpid())) {
+            if (process_name(pid) == process_name(getpid())) {
                 (void)kill(pid, SIGKILL);
             }
         }

@@ -80,9 +80,7 @@ void sweep(const std::string &mark)
     for (std::vector<pid_t> left = marked_processes(mark); !left.empty() && test_clock::now() < deadline;
          left = marked_processes(mark)) {
         for (const pid_t pid : left) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            std::getline(comm, name);
+            const std::string name = process_name(pid);
             if (kill(pid, SIGKILL) == 0) {
                 ended += " " + name + " (" + std::to_string(pid) + ")";
             }

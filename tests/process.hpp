@@ -181,6 +181,16 @@ inline std::vector<pid_t> marked_processes(const std::string &value)
     return marked;
 }
 
+// The name that a process runs under, as ps and pkill show it; empty once
+// it has gone.
+inline std::string process_name(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
 // Where the child's standard output goes.
 enum class out_to : std::uint8_t { pipe, pipe_with_stderr, closed, dev_full, file };
 
