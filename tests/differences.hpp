@@ -37,7 +37,7 @@ enum class difference_kind : std::uint8_t {
 struct difference {
     std::string_view in;       // whose output: a debugger's session, a frontend's screen, a trace, an adapter
     std::string_view tool;     // the command whose release the row is bounded by
-    std::string_view releases; // its releases that show it, as the known faults' "tool-release" words
+    std::string_view releases; // its releases that show it, bounded as tests/releases.hpp says
     difference_kind kind = difference_kind::variant;
     std::string_view page;  // the page's text, or a pattern on the page's line; for a mask, the format
     std::string_view shown; // the text that those releases show, or the format; for noise and a mask,
@@ -621,16 +621,10 @@ inline const std::regex &pattern_of(const difference &row)
     return compiled.at(static_cast<size_t>(&row - differences.data()));
 }
 
-// Whether the row's releases name the release, by its word.
+// Whether the row's bounds hold the release, by its word.
 inline bool names_release(const difference &row, const std::string &release)
 {
-    std::istringstream words{std::string(row.releases)};
-    for (std::string word; words >> word;) {
-        if (word == release) {
-            return true;
-        }
-    }
-    return false;
+    return bounds_hold(row.releases, release, row.tool);
 }
 
 // A row as the report names it: whose output, its kind, and the start of

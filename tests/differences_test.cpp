@@ -4,11 +4,14 @@
 
 #include "differences.hpp"
 #include "guide.hpp"
+#include "releases.hpp"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,8 +38,10 @@ TEST(differences, each_row_names_releases_of_its_tool_and_a_heading_that_says_so
         std::istringstream words{std::string(row.releases)};
         int count = 0;
         for (std::string word; words >> word; ++count) {
-            EXPECT_TRUE(word.starts_with(std::string(row.tool) + "-"))
+            EXPECT_TRUE(word == "any" ||
+                        parts_of(word.substr(0, word.find(".."))).value_or(release_parts{}).tool == row.tool)
                 << row.in << " '" << row.page << "': " << word << " is no release of " << row.tool;
+            EXPECT_EQ(word == "any" ? "" : bound_wrong(word), "") << row.in << " '" << row.page << "'";
         }
         EXPECT_GT(count, 0) << row.in << " '" << row.page << "' names no release";
         EXPECT_FALSE(row.page.empty() && row.kind != difference_kind::noise)

@@ -13,6 +13,7 @@
 #include "guide.hpp"
 #include "known_faults.hpp"
 #include "process.hpp"
+#include "releases.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest.h>
@@ -1058,8 +1059,8 @@ TEST(lldb_gui_views, each_release_reads_as_the_stop_in_greet_and_a_changed_one_d
                 << "read as the stop with " << from << " changed";
         }
     }
-    EXPECT_EQ(releases, (std::set<std::string>{"14", "19", "21", "22"}))
-        << "the releases recorded in tests/recorded";
+    EXPECT_EQ(releases, release_numbers("lldb"))
+        << "the releases recorded in tests/recorded, against those that tests/releases.hpp gives";
 }
 
 // Each frontend that the page gives a start line for is driven.

@@ -2,6 +2,7 @@
 
 #include "debug_runs.hpp"
 #include "process.hpp"
+#include "releases.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest.h>
@@ -99,8 +100,8 @@ TEST(gdb_transcripts, each_release_reads_as_its_run_and_a_changed_one_does_not)
              {std::string(recorded.run.action_prints), "printf(\"\");"}},
             [&](const result &changed) { expect_gdb_shows_the_session(recorded.run, changed); });
     }
-    EXPECT_EQ(releases, (std::set<std::string>{"13", "16", "18"}))
-        << "the releases recorded in tests/recorded";
+    EXPECT_EQ(releases, release_numbers("gdb"))
+        << "the releases recorded in tests/recorded, against those that tests/releases.hpp gives";
 }
 
 // What gdb showed of the session: every value, stop and step as written.

@@ -2,8 +2,8 @@
 
 // The faults of particular releases of the tools that the tests accept, in
 // one list. Each entry is a heading of doc/reference.md's "Known faults",
-// by its anchor, and names the releases that have it, as tool-release
-// words. A test says first which entries it may meet, on the releases it
+// by its anchor, and bounds the releases that have it, in the words of
+// tests/releases.hpp. A test says first which entries it may meet, on the releases it
 // runs (may_meet), and the run's report has them as expected; a test that
 // meets a listed fault's form asks known_fault(): on a release that the
 // entry names, the fault is accepted and goes into the run's report; on
@@ -14,6 +14,7 @@
 // an old fault, the failure says which entry to extend.
 
 #include "process.hpp"
+#include "releases.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@
 
 struct known_fault_entry {
     std::string_view name;     // its heading's anchor on doc/reference.md
-    std::string_view releases; // the releases that have it, as "tool-release" words
+    std::string_view releases; // the releases that have it, bounded as tests/releases.hpp says
     std::string_view form;     // what the tests accept of it, in words
     std::string_view matcher;  // a line of what a test saw of it, as an ECMAScript regular expression
     std::string_view sample;   // what a test saw of it, as a run's report gave it
@@ -321,13 +322,12 @@ inline bool shows_fault(std::string_view name, const std::string &seen)
     return entry != nullptr && !line_of_fault(*entry, seen).empty();
 }
 
-// Whether the entry of that name gives the release, by its word.
+// Whether the entry of that name holds the release, by its word, within
+// its bounds.
 inline bool lists_release(std::string_view name, const std::string &release)
 {
     const known_fault_entry *entry = known_fault_named(name);
-    std::istringstream words{std::string(entry == nullptr ? "" : entry->releases)};
-    const std::istream_iterator<std::string> end;
-    return std::find(std::istream_iterator<std::string>(words), end, release) != end;
+    return entry != nullptr && bounds_hold(entry->releases, release);
 }
 
 // The faults that the running test said it may meet, each with its

@@ -6,6 +6,7 @@
 #include "guide.hpp"
 #include "known_faults.hpp"
 #include "process.hpp"
+#include "releases.hpp"
 #include "wait.hpp"
 
 #include <gtest/gtest-spi.h>
@@ -13,10 +14,12 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -65,13 +68,22 @@ TEST(known_faults, each_has_its_place_on_the_reference_page_and_each_place_its_e
             ADD_FAILURE() << name << " has no heading under doc/reference.md's Known faults";
             continue;
         }
-        // The page names each release that the entry gives, by its number.
+        // The page names each release that bounds the entry, by its number.
         std::istringstream words{std::string(entry.releases)};
         for (std::string word; words >> word;) {
-            const std::string number = word.substr(word.rfind('-') + 1);
-            EXPECT_TRUE(
-                std::regex_search(place->second, std::regex("\\b" + replace_all(number, ".", "\\.") + "\\b")))
-                << "doc/reference.md#" << name << " does not name release " << number << " (" << word << ")";
+            EXPECT_EQ(bound_wrong(word), "") << name;
+            const std::size_t dots = word.find("..");
+            const std::optional<release_parts> first = parts_of(word.substr(0, dots));
+            std::vector<std::string> numbers{first ? first->number : word};
+            if (dots != std::string::npos && dots + 2 < word.size()) {
+                numbers.push_back(word.substr(dots + 2));
+            }
+            for (const std::string &number : numbers) {
+                EXPECT_TRUE(std::regex_search(place->second,
+                                              std::regex("\\b" + replace_all(number, ".", "\\.") + "\\b")))
+                    << "doc/reference.md#" << name << " does not name release " << number << " (" << word
+                    << ")";
+            }
         }
         EXPECT_FALSE(entry.form.empty() || entry.todo.empty()) << name;
     }

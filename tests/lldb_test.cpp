@@ -3,6 +3,7 @@
 #include "debug_runs.hpp"
 #include "known_faults.hpp"
 #include "process.hpp"
+#include "releases.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest.h>
@@ -151,8 +152,8 @@ TEST(lldb_transcripts, each_release_reads_as_its_run_and_a_changed_one_does_not)
                 << "lldb's stderr taken as a known fault of a release that the list does not give for it";
         }
     }
-    EXPECT_EQ(releases, (std::set<std::string>{"14", "19", "21", "22"}))
-        << "the releases recorded in tests/recorded";
+    EXPECT_EQ(releases, release_numbers("lldb"))
+        << "the releases recorded in tests/recorded, against those that tests/releases.hpp gives";
 }
 
 } // namespace
