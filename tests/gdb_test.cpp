@@ -1,17 +1,20 @@
 // The program as gdb shows it, before, during and after a run.
 
 #include "debug_runs.hpp"
+#include "known_faults.hpp"
 #include "process.hpp"
 #include "releases.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 #include <system_error>
 #include <utility>
@@ -185,6 +188,50 @@ TEST(gdb_core, shows_the_stack_and_values_where_the_program_stopped)
                          "#1  0x_ in main (argc=2, argv=0x_) at intro.cpp:42", R"($1 = "Hello Zelvaine!")",
                          "#1  0x_ in main (argc=2, argv=0x_) at intro.cpp:42", R"($2 = 0x_ "Zelvaine")"}))
         << read.out << read.err;
+}
+
+// Going back over a recording, a watchpoint stops at the last write before
+// where the replay began, as the pages show for the far name: a software
+// one on every release, and a hardware one on every release but gdb 13,
+// whose passing every write by is a known fault that the pages' steps go
+// around. Each run stops in greet after the greeting and watches differ,
+// whose last write, on pass 23, made it 140.
+TEST(gdb_record, a_watchpoint_going_back_stops_at_the_last_write)
+{
+    const std::string release = release_word("gdb");
+    constexpr std::string_view misses = "gdb-13s-hardware-watchpoint-misses-writes-going-back";
+    may_meet(release, {misses});
+    const std::string planted = std::string(PLANTED_DIR) + "/far-name/build/default/intro";
+    for (const bool hardware : {false, true}) {
+        const std::string kind = hardware ? "1" : "0";
+        std::vector<std::string> args{"-q",
+                                      "-nx",
+                                      "-batch",
+                                      "-iex",
+                                      "set debuginfod enabled off",
+                                      "-ex",
+                                      "set can-use-hw-watchpoints " + kind};
+        for (const char *command :
+             {"break greet", "run", "record full", "break zel", "continue", "reverse-finish", "reverse-step",
+              "watch differ", "reverse-continue", "print i"}) {
+            args.insert(args.end(), {"-ex", command});
+        }
+        args.insert(args.end(), {"--args", planted, "Zelvaine-the-Magnificent"});
+        const result r = finish(spawn("gdb", args, out_to::pipe_with_stderr, "",
+                                      child_environment({"ASAN_OPTIONS=detect_leaks=0"})),
+                                std::chrono::seconds{120});
+        const std::size_t watched = r.out.find("atchpoint 3: differ");
+        ASSERT_NE(watched, std::string::npos) << r.out;
+        const std::string answer = r.out.substr(r.out.rfind('\n', watched) + 1);
+        if (hardware && answer.find("Old value") == std::string::npos) {
+            EXPECT_TRUE(known_fault({.fault = misses, .tool = "gdb", .seen = answer}));
+            continue;
+        }
+        EXPECT_NE(answer.find("Old value = 0 '\\000'\nNew value = 140 '\\214'"), std::string::npos)
+            << "with can-use-hw-watchpoints " << kind << ", going back stopped at no write:\n"
+            << answer;
+        EXPECT_NE(answer.find("$1 = 23"), std::string::npos) << answer;
+    }
 }
 
 // The leak checker stops the program's threads with ptrace, which a process

@@ -142,6 +142,19 @@ inline constexpr std::array known_faults{
         .sample = "started as /usr/bin/lldb-server:\nerror: invalid host:port specification: '[127.0.0.1]'",
         .todo = "start it by its bare name, or by its own file in /usr/lib/llvm-NN/bin"},
     known_fault_entry{
+        .name = "gdb-13s-hardware-watchpoint-misses-writes-going-back",
+        .releases = "gdb-13",
+        .form = "going back over a recording, a hardware watchpoint stops at no write, and the replay "
+                "runs back to where the recording began",
+        .matcher = R"(No more reverse-execution history\.)",
+        .sample = "Hardware watchpoint 3: differ\n"
+                  "\n"
+                  "No more reverse-execution history.\n"
+                  "greet (name=0x7fffffffe838 \"Zelvaine-the-Magnificent\") at "
+                  "/work/main/build/check/tests/planted/far-name/src/intro.cpp:33\n"
+                  "33\t    if (name == nullptr) {\n",
+        .todo = "set can-use-hw-watchpoints 0 before the watchpoint, as the steps that go back do"},
+    known_fault_entry{
         .name = "lldbs-adapters-crash-on-disconnect",
         .releases = "lldb-dap-14 lldb-dap-19",
         .form = "SIGABRT on disconnect, stderr only the lines of libstdc++'s terminate or a pure "
