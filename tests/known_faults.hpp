@@ -155,6 +155,16 @@ inline constexpr std::array known_faults{
                   "33\t    if (name == nullptr) {\n",
         .todo = "set can-use-hw-watchpoints 0 before the watchpoint, as the steps that go back do"},
     known_fault_entry{
+        .name = "lldbs-core-shows-the-programs-constants-empty",
+        .releases = "lldb-14..19",
+        .form = "from a core, frame variable shows a constant of the program's file as an empty string",
+        .matcher = R"~(\(const const char\[\d+\]\) ::\w+ = "")~",
+        .sample = "(lldb) memory read -s1 -c9 -fc &known_name\n"
+                  "0x55db3adb5020: Zelvaine\\0\n"
+                  "(lldb) frame variable known_name\n"
+                  "(const const char[9]) ::known_name = \"\"\n",
+        .todo = "read its bytes with memory read, as the core-alone exercise's hint does"},
+    known_fault_entry{
         .name = "lldbs-adapters-crash-on-disconnect",
         .releases = "lldb-dap-14 lldb-dap-19",
         .form = "SIGABRT on disconnect, stderr only the lines of libstdc++'s terminate or a pure "

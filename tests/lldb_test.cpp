@@ -1,6 +1,7 @@
 // The program as lldb shows it, before, during and after a run.
 
 #include "debug_runs.hpp"
+#include "guide.hpp"
 #include "known_faults.hpp"
 #include "process.hpp"
 #include "releases.hpp"
@@ -9,9 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -122,6 +129,52 @@ TEST_P(lldb_test, shows_every_line_and_value_as_written)
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, lldb_test, testing::ValuesIn(debug_runs()));
+
+// A core holds what the program wrote, not its file's constants, which lldb
+// reads from the program's file: `memory read` shows the known name's bytes
+// on every release, as the core-alone exercise's hint says, where `frame
+// variable` shows it empty on lldb 14 and 19, a known fault. The command
+// is the hint's.
+TEST(lldb_core, reads_the_known_name_from_a_core_as_the_hint_says)
+{
+    std::string dir = testing::TempDir() + "intro-core-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    const std::optional<result> ran = run_to_a_core(INTRO_PATH, "Zelvaine", dir);
+    ASSERT_TRUE(ran.has_value()) << "the core's size cannot be raised, as `ulimit -c unlimited`";
+    const std::vector<std::filesystem::directory_entry> cores{std::filesystem::directory_iterator(dir), {}};
+    ASSERT_EQ(cores.size(), 1U) << "the kernel wrote no core, or more, into " << dir << ":\n" << ran->out;
+    // The command as the hint gives it.
+    std::string command;
+    for (const page &p : guide_pages()) {
+        for (const std::string &line : p.lines) {
+            std::smatch m;
+            if (p.name == "doc/exercises.md" &&
+                std::regex_search(line, m, std::regex("`(memory read [^`]+)`"))) {
+                command = m[1].str();
+            }
+        }
+    }
+    ASSERT_FALSE(command.empty()) << "doc/exercises.md gives no memory read";
+    constexpr std::string_view empty = "lldbs-core-shows-the-programs-constants-empty";
+    may_meet(release_word("lldb"), {empty});
+    const result read =
+        finish(spawn(LLDB,
+                     {"--batch", "--no-lldbinit", "-o", command, "-o", "frame variable known_name", "-o",
+                      "print known_name", "-c", cores[0].path().string(), INTRO_PATH},
+                     out_to::pipe_with_stderr, "", debugger_environment()));
+    keep_run("lldb", {"lldb", "(the core read)"}, read);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    EXPECT_TRUE(std::regex_search(read.out, std::regex(R"(\n0x[0-9a-f]+: Zelvaine\\0\n)"))) << read.out;
+    // Where the fault strikes, the expression cannot read it either, as
+    // the reference says.
+    if (read.out.find(R"((const const char[9]) ::known_name = "Zelvaine")") == std::string::npos) {
+        EXPECT_TRUE(known_fault({.fault = empty, .tool = "lldb", .seen = read.out})) << read.out;
+        EXPECT_NE(read.out.find("couldn't read its memory"), std::string::npos) << read.out;
+    } else {
+        EXPECT_NE(read.out.find(R"((const const char[9]) "Zelvaine")"), std::string::npos) << read.out;
+    }
+}
 
 // What each release's lldb showed of the session, recorded, reads as the
 // run, its known faults taken only on their releases; and with one value,
