@@ -3,6 +3,7 @@
 // The runs that each debugger goes through, and what stepping through them shows.
 
 #include "process.hpp"
+#include "releases.hpp"
 #include "report.hpp"
 
 #include <gtest/gtest-spi.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -352,6 +354,27 @@ inline void expect_each_change_fails(const result &said,
         EXPECT_GT(failures_of([&] { check(changed); }), 0U)
             << "read as the run with " << from << " changed to " << to;
     }
+}
+
+// Each recorded run of the debugger, one for each release that the legs
+// run, reads as its run by the check, and with each of its changes does
+// not. The check is given the recording and what it is to read.
+using changes_of_a_run = std::vector<std::pair<std::string, std::string>>;
+inline void
+expect_each_recording_reads_as_its_run(const std::string &debugger,
+                                       const std::function<changes_of_a_run(const recorded_run &)> &changes,
+                                       const std::function<void(const recorded_run &, const result &)> &check)
+{
+    std::set<std::string> releases;
+    for (const recorded_run &recorded : recorded_runs(debugger)) {
+        SCOPED_TRACE(recorded.file);
+        releases.insert(recorded.release);
+        check(recorded, recorded.said);
+        expect_each_change_fails(recorded.said, changes(recorded),
+                                 [&](const result &changed) { check(recorded, changed); });
+    }
+    EXPECT_EQ(releases, release_numbers(debugger))
+        << "the releases recorded in tests/recorded, against those that tests/releases.hpp gives";
 }
 
 // The program run under gdb to zel and there killed by SIGABRT, as the core

@@ -91,20 +91,16 @@ INSTANTIATE_TEST_SUITE_P(runs, gdb_test, testing::ValuesIn(debug_runs()));
 // run; and with one value, one step or the exit changed, does not.
 TEST(gdb_transcripts, each_release_reads_as_its_run_and_a_changed_one_does_not)
 {
-    std::set<std::string> releases;
-    for (const recorded_run &recorded : recorded_runs("gdb")) {
-        SCOPED_TRACE(recorded.file);
-        releases.insert(recorded.release);
-        expect_gdb_shows_the_session(recorded.run, recorded.said);
-        expect_each_change_fails(
-            recorded.said,
-            {{"$1 = \"Zelvaine\"", "$1 = \"Zelvainx\""},
-             {"[Inferior 1 (process", "[Inferior 1 (proc"},
-             {std::string(recorded.run.action_prints), "printf(\"\");"}},
-            [&](const result &changed) { expect_gdb_shows_the_session(recorded.run, changed); });
-    }
-    EXPECT_EQ(releases, release_numbers("gdb"))
-        << "the releases recorded in tests/recorded, against those that tests/releases.hpp gives";
+    expect_each_recording_reads_as_its_run(
+        "gdb",
+        [](const recorded_run &recorded) {
+            return changes_of_a_run{{"$1 = \"Zelvaine\"", "$1 = \"Zelvainx\""},
+                                    {"[Inferior 1 (process", "[Inferior 1 (proc"},
+                                    {std::string(recorded.run.action_prints), "printf(\"\");"}};
+        },
+        [](const recorded_run &recorded, const result &said) {
+            expect_gdb_shows_the_session(recorded.run, said);
+        });
 }
 
 // What gdb showed of the session: every value, stop and step as written.

@@ -182,31 +182,24 @@ TEST(lldb_core, reads_the_known_name_from_a_core_as_the_hint_says)
 // release, does not.
 TEST(lldb_transcripts, each_release_reads_as_its_run_and_a_changed_one_does_not)
 {
-    std::set<std::string> releases;
-    for (const recorded_run &recorded : recorded_runs("lldb")) {
-        SCOPED_TRACE(recorded.file);
-        releases.insert(recorded.release);
-        const auto on = [](const std::string &release) {
-            return [release](const sighting &met) { return lists_release(met.fault, "lldb-" + release); };
-        };
-        expect_lldb_shows_the_session(recorded.run, recorded.said, on(recorded.release));
-        expect_each_change_fails(recorded.said,
-                                 {{"known_name = \"Zelvaine\"", "known_name = \"Zelvainx\""},
-                                  {"exited with status = 0", "exited with status = 1"},
-                                  {"\n-> ", "\n   "}},
-                                 [&](const result &changed) {
-                                     expect_lldb_shows_the_session(recorded.run, changed,
-                                                                   on(recorded.release));
-                                 });
-        if (!recorded.said.err.empty()) {
-            EXPECT_GT(
-                failures_of([&] { expect_lldb_shows_the_session(recorded.run, recorded.said, on("99")); }),
-                0U)
-                << "lldb's stderr taken as a known fault of a release that the list does not give for it";
-        }
-    }
-    EXPECT_EQ(releases, release_numbers("lldb"))
-        << "the releases recorded in tests/recorded, against those that tests/releases.hpp gives";
+    const auto on = [](const std::string &release) {
+        return [release](const sighting &met) { return lists_release(met.fault, "lldb-" + release); };
+    };
+    expect_each_recording_reads_as_its_run(
+        "lldb",
+        [](const recorded_run &) {
+            return changes_of_a_run{{"known_name = \"Zelvaine\"", "known_name = \"Zelvainx\""},
+                                    {"exited with status = 0", "exited with status = 1"},
+                                    {"\n-> ", "\n   "}};
+        },
+        [&](const recorded_run &recorded, const result &said) {
+            expect_lldb_shows_the_session(recorded.run, said, on(recorded.release));
+            if (said.out == recorded.said.out && !said.err.empty()) {
+                EXPECT_GT(failures_of([&] { expect_lldb_shows_the_session(recorded.run, said, on("99")); }),
+                          0U)
+                    << "lldb's stderr taken as a known fault of a release that the list does not give for it";
+            }
+        });
 }
 
 } // namespace

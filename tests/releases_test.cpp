@@ -64,8 +64,8 @@ TEST(releases, a_bound_that_holds_no_release_of_the_legs_is_wrong_and_says_why)
 {
     EXPECT_EQ(bound_wrong("gdb-13.."), "");
     EXPECT_EQ(bound_wrong("machine-container"), "");
-    EXPECT_EQ(bound_wrong("gdb-19"), "gdb-19 holds no release that the legs run");
-    EXPECT_EQ(bound_wrong("lldb-23.."), "lldb-23.. holds no release that the legs run");
+    EXPECT_EQ(bound_wrong("gdb-99"), "gdb-99 holds no release that the legs run");
+    EXPECT_EQ(bound_wrong("lldb-99.."), "lldb-99.. holds no release that the legs run");
     EXPECT_EQ(bound_wrong("gbd-13"), "gbd-13 is no release of a tool of tests/releases.hpp");
     EXPECT_EQ(bound_wrong("debian-archive-bookworm.."),
               "debian-archive-bookworm.. bounds releases that are not numbers");
