@@ -415,9 +415,14 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
     fs::create_directories(user_data / "User");
     std::ofstream(user_data / "User/settings.json") << settings.dump(2);
 
+    // The adapter's own log of what it was told and said, kept where the
+    // test fails: lldb-vscode 14 reads its name from one variable, and
+    // lldb-dap from the other.
+    const std::string adapter_log = (kept_directory() / "adapter.log").string();
     const std::string password = new_password();
     std::vector<std::string> with_password = with_data;
-    with_password.push_back("PASSWORD=" + password);
+    with_password.insert(with_password.end(), {"LLDBVSCODE_LOG=" + adapter_log, "LLDBDAP_LOG=" + adapter_log,
+                                               "PASSWORD=" + password});
     const child editor =
         spawn("setsid",
               {binaries() / "code-server", "--auth", "password", "--bind-addr", "127.0.0.1:0",
