@@ -140,9 +140,12 @@ TEST(lldb_core, reads_the_known_name_from_a_core_as_the_hint_says)
     std::string dir = testing::TempDir() + "intro-core-XXXXXX";
     ASSERT_NE(mkdtemp(dir.data()), nullptr);
     const std::optional<result> ran = run_to_a_core(INTRO_PATH, "Zelvaine", dir);
-    ASSERT_TRUE(ran.has_value()) << "the core's size cannot be raised, as `ulimit -c unlimited`";
+    if (!ran.has_value()) {
+        FAIL() << "the core's size cannot be raised, as `ulimit -c unlimited`";
+    }
+    const result &died = *ran;
     const std::vector<std::filesystem::directory_entry> cores{std::filesystem::directory_iterator(dir), {}};
-    ASSERT_EQ(cores.size(), 1U) << "the kernel wrote no core, or more, into " << dir << ":\n" << ran->out;
+    ASSERT_EQ(cores.size(), 1U) << "the kernel wrote no core, or more, into " << dir << ":\n" << died.out;
     // The command as the hint gives it.
     std::string command;
     for (const page &p : guide_pages()) {

@@ -77,11 +77,15 @@ TEST(releases, each_tool_has_its_releases_oldest_first)
     for (const tool_releases &line : releases_run) {
         const std::vector<std::string> words = releases_of(line.tool);
         EXPECT_FALSE(words.empty()) << line.tool;
-        for (size_t i = 1; i < words.size(); ++i) {
-            const auto before = dotted(parts_of(words[i - 1])->number);
-            const auto after = dotted(parts_of(words[i])->number);
-            EXPECT_TRUE(!before || !after || *before < *after) << words[i - 1] << " before " << words[i];
-            EXPECT_EQ(parts_of(words[i])->tool, line.tool) << words[i];
+        for (size_t i = 0; i < words.size(); ++i) {
+            const release_parts parts = parts_of(words[i]).value_or(release_parts{});
+            EXPECT_EQ(parts.tool, line.tool) << words[i];
+            if (i == 0) {
+                continue;
+            }
+            const auto before = dotted(parts_of(words[i - 1]).value_or(release_parts{}).number);
+            const auto after = dotted(parts.number);
+            EXPECT_TRUE(!before || !after || before < after) << words[i - 1] << " before " << words[i];
         }
     }
 }
