@@ -44,7 +44,10 @@ std::string quoted(const std::string &word)
     return q + '"';
 }
 
-// gdb under MI, and every line it has written.
+// gdb under MI, and every line it has written. Kept apart from the
+// adapters' session (dap_test.cpp), which it resembles only in holding a
+// child and its log: MI is lines matched by token, DAP framed messages
+// matched by sequence and event.
 class mi_session
 {
   public:
