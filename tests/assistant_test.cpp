@@ -4,6 +4,7 @@
 // by Node.js, installed from tests/package-lock.json) playing the assistant
 // through each configuration entry that the page gives, call for call.
 
+#include "debug_runs.hpp"
 #include "differences.hpp"
 #include "guide.hpp"
 #include "known_faults.hpp"
@@ -21,15 +22,19 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <netinet/in.h>
 #include <ostream>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -218,8 +223,145 @@ TEST(assistant, a_file_socket_is_the_users_alone)
         << "another user connected to " << path;
 }
 
-// Each configuration entry of the page, the command that the assistant
-// starts, with the calls that the page shows, as this release makes them.
+// A configuration entry of the page: the command that the assistant starts
+// and its arguments, as this machine runs them; empty where the entry is
+// none that the page can give.
+struct entry_command {
+    std::string command;
+    std::vector<std::string> args;
+};
+
+entry_command command_of_entry(const block &config)
+{
+    std::string text;
+    for (const std::string &line : config.lines) {
+        text += line + "\n";
+    }
+    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) {
+        ADD_FAILURE() << config.where(0) << " is no JSON";
+        return {};
+    }
+    const nlohmann::json servers =
+        parsed.contains("servers") ? parsed["servers"] : parsed.value("mcpServers", nlohmann::json());
+    if (!servers.contains("lldb")) {
+        ADD_FAILURE() << config.where(0) << " has no entry named lldb";
+        return {};
+    }
+    const nlohmann::json &server = servers["lldb"];
+    if (parsed.contains("servers")) {
+        EXPECT_EQ(server.value("type", ""), "stdio") << config.where(0);
+    }
+    entry_command e{.command = server.value("command", ""), .args = {}};
+    for (const nlohmann::json &arg : server.value("args", nlohmann::json::array())) {
+        e.args.push_back(at_home(arg.get<std::string>()));
+    }
+    EXPECT_FALSE(e.command.empty()) << config.where(0) << " names no command";
+    // Empty where LLVM ships none.
+    if (e.command == "lldb-mcp") {
+        e.command = LLDB_MCP;
+    }
+    return e;
+}
+
+// Why the client cannot play the assistant here through the entry's
+// command, empty where it can; the install of the MCP client library goes
+// into folder.
+std::string why_no_client(const std::string &command, std::string &folder)
+{
+    if (std::string why = serves_no_mcp(); !why.empty()) {
+        return why;
+    }
+    if (command.empty()) {
+        return release_word("lldb") + " ships no lldb-mcp: LLVM 22 and later do";
+    }
+    if (command == "nc" && !on_path("nc")) {
+        return "nc is not installed (apt-get install netcat-openbsd)";
+    }
+    if (!on_path("node")) {
+        return "Node.js is not installed (apt-get install nodejs)";
+    }
+    // An install that is there whole is taken without npm: CI's roots have
+    // none, and are lent the install made outside them.
+    cached made = cached_install("", true, std::chrono::seconds{60});
+    if (made.folder.empty()) {
+        if (!on_path("npm")) {
+            return "npm is not installed (apt-get install npm), and no install of the MCP client library is "
+                   "there";
+        }
+        made = cached_install("", false, std::chrono::seconds{600});
+        if (made.unfetched) {
+            return "npm could not fetch the MCP client library:\n" + made.said;
+        }
+        EXPECT_FALSE(made.folder.empty()) << "tests/cached-install.sh could not install tests/:\n" << made.said;
+    }
+    folder = made.folder;
+    return folder.empty() ? "no install of the MCP client library" : "";
+}
+
+// The calls of the page's transcript, as this release makes them, in the
+// page's order of the arguments, which the client writes back.
+nlohmann::ordered_json pages_calls(const block &transcript)
+{
+    const std::string lldb_release = host_release("lldb");
+    nlohmann::ordered_json calls = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < transcript.lines.size(); ++i) {
+        std::string line = transcript.lines[i];
+        if (!line.starts_with("→ ")) {
+            continue;
+        }
+        for (const difference *row : differences_in("mcp", difference_kind::form)) {
+            if (names_release(*row, lldb_release)) {
+                line = std::regex_replace(line, pattern_of(*row), std::string(row->shown));
+            }
+        }
+        std::smatch m;
+        if (!std::regex_match(line, m, std::regex(R"(→ (\S+) (\{.*\}))"))) {
+            ADD_FAILURE() << transcript.where(i) << " is no call";
+            continue;
+        }
+        calls.push_back({{"name", m[1].str()}, {"arguments", nlohmann::ordered_json::parse(m[2].str())}});
+    }
+    return calls;
+}
+
+// What the client said, playing the assistant through the entry's command
+// at the lldb that serves: the tools, a blank line, and each call with
+// lldb's answer; empty where it failed, which fails the test.
+std::vector<std::string> client_said(const entry_command &e, const std::string &folder, const block &config)
+{
+    const nlohmann::ordered_json task{{"modules", folder + "/node_modules/"},
+                                      {"command", e.command},
+                                      {"args", e.args},
+                                      {"calls", pages_calls(page_block("transcript"))},
+                                      {"again", "is running."},
+                                      {"tries", 100 * TEST_TIME_FACTOR}};
+    const std::vector<std::string> client{found_on_path("node"),
+                                          std::string(SOURCE_DIR) + "/tests/assistant.mjs", task.dump()};
+    const result r =
+        finish(spawn(client[0], {client.begin() + 1, client.end()}, out_to::pipe, "", child_environment()),
+               answer_time);
+    keep_run("assistant", client, r);
+    if (!exited_zero(r.status)) {
+        ADD_FAILURE() << "the client, through " << config.where(0) << ", failed:\n" << r.out << r.err;
+        return {};
+    }
+    return lines_of(r.out);
+}
+
+// The client's tools and calls, compared with the page's blocks, as the
+// release at hand gives them, where the release is lldb's.
+void expect_pages_calls(const std::vector<std::string> &said, const paths &here,
+                        const std::function<std::string(std::string_view)> &release_of)
+{
+    const auto gap = std::ranges::find(said, "");
+    ASSERT_NE(gap, said.end()) << "the client listed no tools and made no call";
+    expect_shows("mcp", page_block("tools"), {said.begin(), gap}, here, release_of);
+    expect_shows("mcp", page_block("transcript"), {gap + 1, said.end()}, here, release_of);
+}
+
+// Each configuration entry of the page drives lldb, through the command
+// that the assistant starts, to the stop that the page shows, call for call.
 struct entry {
     std::string marker;
 };
@@ -235,85 +377,16 @@ class assistant_entry : public testing::TestWithParam<entry>
 
 TEST_P(assistant_entry, drives_lldb_to_the_pages_stop)
 {
-    if (const std::string why = serves_no_mcp(); !why.empty()) {
+    const block config = page_block(GetParam().marker);
+    const entry_command e = command_of_entry(config);
+    std::string folder;
+    if (const std::string why = why_no_client(e.command, folder); !why.empty()) {
         GTEST_SKIP() << why;
     }
-    const block config = page_block(GetParam().marker);
-    std::string text;
-    for (const std::string &line : config.lines) {
-        text += line + "\n";
-    }
-    const nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    ASSERT_FALSE(parsed.is_discarded()) << config.where(0) << " is no JSON";
-    const nlohmann::json servers =
-        parsed.contains("servers") ? parsed["servers"] : parsed.value("mcpServers", nlohmann::json());
-    ASSERT_TRUE(servers.contains("lldb")) << config.where(0) << " has no entry named lldb";
-    const nlohmann::json &server = servers["lldb"];
-    if (parsed.contains("servers")) {
-        EXPECT_EQ(server.value("type", ""), "stdio") << config.where(0);
-    }
-    std::string command = server.value("command", "");
-    const nlohmann::json given = server.value("args", nlohmann::json::array());
-    std::vector<std::string> args(given.size());
-    std::ranges::transform(given, args.begin(),
-                           [](const nlohmann::json &arg) { return at_home(arg.get<std::string>()); });
-    if (command == "lldb-mcp") {
-        if (std::string(LLDB_MCP).empty()) {
-            GTEST_SKIP() << release_word("lldb") << " ships no lldb-mcp: LLVM 22 and later do";
-        }
-        command = LLDB_MCP;
-    }
-    if (command == "nc" && !on_path("nc")) {
-        GTEST_SKIP() << "nc is not installed (apt-get install netcat-openbsd)";
-    }
-    if (!on_path("node") || !on_path("npm")) {
-        GTEST_SKIP() << "npm is not installed (apt-get install npm)";
-    }
-    const cached made = cached_install("", false, std::chrono::seconds{600});
-    if (made.unfetched) {
-        GTEST_SKIP() << "npm could not fetch the MCP client library:\n" << made.said;
-    }
-    ASSERT_FALSE(made.folder.empty()) << "tests/cached-install.sh could not install tests/:\n" << made.said;
-
-    const block tools = page_block("tools");
-    const block transcript = page_block("transcript");
-    const std::string lldb_release = host_release("lldb");
-    // In the page's order of the arguments, which the client writes back.
-    nlohmann::ordered_json calls = nlohmann::ordered_json::array();
-    for (size_t i = 0; i < transcript.lines.size(); ++i) {
-        std::string line = transcript.lines[i];
-        if (!line.starts_with("→ ")) {
-            continue;
-        }
-        for (const difference *row : differences_in("mcp", difference_kind::form)) {
-            if (names_release(*row, lldb_release)) {
-                line = std::regex_replace(line, pattern_of(*row), std::string(row->shown));
-            }
-        }
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(→ (\S+) (\{.*\}))"))) << transcript.where(i);
-        calls.push_back({{"name", m[1].str()}, {"arguments", nlohmann::ordered_json::parse(m[2].str())}});
-    }
     const served s = serve("file socket");
-    const nlohmann::ordered_json task{{"modules", made.folder + "/node_modules/"},
-                                      {"command", command},
-                                      {"args", args},
-                                      {"calls", calls},
-                                      {"again", "is running."},
-                                      {"tries", 100 * TEST_TIME_FACTOR}};
-    const std::vector<std::string> client{found_on_path("node"),
-                                          std::string(SOURCE_DIR) + "/tests/assistant.mjs", task.dump()};
-    const result r =
-        finish(spawn(client[0], {client.begin() + 1, client.end()}, out_to::pipe, "", child_environment()),
-               answer_time);
-    keep_run("assistant", client, r);
-    ASSERT_TRUE(exited_zero(r.status)) << "the client, through " << config.where(0) << ", failed:\n"
-                                       << r.out << r.err;
-    const std::vector<std::string> said = lines_of(r.out);
-    const auto gap = std::ranges::find(said, "");
-    ASSERT_NE(gap, said.end()) << r.out;
-    expect_shows("mcp", tools, {said.begin(), gap}, s.here, host_release);
-    expect_shows("mcp", transcript, {gap + 1, said.end()}, s.here, host_release);
+    const std::vector<std::string> said = client_said(e, folder, config);
+    ASSERT_FALSE(said.empty());
+    expect_pages_calls(said, s.here, host_release);
 }
 
 INSTANTIATE_TEST_SUITE_P(entries, assistant_entry,
@@ -322,5 +395,172 @@ INSTANTIATE_TEST_SUITE_P(entries, assistant_entry,
                          [](const testing::TestParamInfo<entry> &named) {
                              return replace_all(replace_all(named.param.marker, " ", "_"), "-", "_");
                          });
+
+// What the assistant says is checked at the prompt of the terminal where
+// lldb runs, as the page tells: the stop that the assistant made shows
+// there, and the page's commands, typed there, answer as the page shows,
+// the breakpoint the one that the assistant set and the name the one it
+// read. Through the first entry that this machine can run.
+TEST(assistant, what_it_says_is_checked_at_the_users_own_prompt)
+{
+    entry_command e;
+    block config;
+    std::string folder;
+    std::string why;
+    for (const char *marker : {"vscode nc", "vscode lldb-mcp"}) {
+        config = page_block(marker);
+        e = command_of_entry(config);
+        why = why_no_client(e.command, folder);
+        if (why.empty()) {
+            break;
+        }
+    }
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    served s = serve("file socket");
+    const block commands = page_block("check commands");
+    const block transcript = page_block("check transcript");
+    ASSERT_FALSE(client_said(e, folder, config).empty());
+    // The stop, which lldb shows here as the assistant's launch reaches it,
+    // then the prompt.
+    const auto at_prompt = [&](const std::string &after) {
+        std::vector<std::string> screen;
+        const bool ready = s.term->wait_for([&] {
+            screen = s.term->screen("lldb");
+            return screen.size() > 1 && screen.back() == "(lldb)" &&
+                   std::find(screen.begin(), screen.end() - 1, after) != screen.end() - 1;
+        });
+        EXPECT_TRUE(ready) << "lldb's prompt did not come back after " << after << ":\n" << last_lines(screen);
+        return ready;
+    };
+    ASSERT_TRUE(at_prompt("* thread #1, name = 'intro', stop reason = breakpoint 1.1"));
+    for (const std::string &command : commands.lines) {
+        s.term->type("lldb", command);
+        ASSERT_TRUE(at_prompt("(lldb) " + command));
+    }
+    std::vector<std::string> screen = s.term->screen("lldb");
+    const auto started = std::ranges::find_if(
+        screen, [](const std::string &line) { return line.starts_with("Current executable set to"); });
+    ASSERT_NE(started, screen.end());
+    screen.erase(screen.begin(), started + 1);
+    screen.pop_back(); // the prompt that waits
+    expect_shows("lldb", transcript, screen, s.here, host_release);
+
+    // quit, and y to lldb's question, end lldb and its server with it: the
+    // socket's file stays, and takes no connection.
+    const block quit = page_block("quit");
+    ASSERT_EQ(quit.lines.size(), 2U) << quit.where(0);
+    ASSERT_TRUE(quit.lines[0].starts_with("(lldb) ") && quit.lines[1].ends_with(" y")) << quit.where(0);
+    const std::string asked = quit.lines[1].substr(0, quit.lines[1].size() - 2);
+    s.term->type("lldb", quit.lines[0].substr(std::string_view("(lldb) ").size()));
+    const bool asks = s.term->wait_for([&] {
+        screen = s.term->screen("lldb");
+        return screen.size() > 1 && screen.back() == asked && screen[screen.size() - 2] == quit.lines[0];
+    });
+    ASSERT_TRUE(asks) << quit.where(0) << " shows:\n  " << quit.lines[0] << "\n  " << asked
+                      << "\nthe terminal shows:\n"
+                      << last_lines(screen);
+    s.term->type("lldb", "y");
+    EXPECT_TRUE(s.term->wait_for([&] { return !s.term->exit_status("lldb").empty(); }))
+        << "lldb did not end at y:\n"
+        << last_lines(s.term->screen("lldb"));
+    const std::string path = s.listener.substr(std::string_view("unix-connect://").size());
+    EXPECT_TRUE(std::filesystem::exists(path)) << path << " went with lldb";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+    std::ranges::copy(path, std::begin(address.sun_path));
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // NOLINTNEXTLINE(*-reinterpret-cast): the socket interface takes the address as a sockaddr
+    EXPECT_NE(connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+        << path << " takes connections after lldb ended";
+    (void)close(fd);
+}
+
+// Started with no lldb serving MCP, lldb-mcp 22 starts an lldb of its
+// own, which serves MCP on the loopback address and reads the assistant's
+// requests on its standard input as lldb commands: the assistant gets no
+// answer and no tool, and what it reads is lldb's, as the page warns. The
+// request is the first that an assistant sends; lldb may end at the end
+// of its input before it reads it.
+TEST(assistant, lldb_mcp_with_no_lldb_serving_answers_no_request)
+{
+    if (const std::string why = serves_no_mcp(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    if (std::string(LLDB_MCP).empty()) {
+        GTEST_SKIP() << release_word("lldb") << " ships no lldb-mcp: LLVM 22 and later do";
+    }
+    const std::string release = host_release("lldb");
+    may_meet(release, {"lldb-mcp-with-no-lldb-serving-starts-its-own"});
+    const block warned = page_block("lldb-mcp alone");
+    std::error_code ignored;
+    std::filesystem::remove_all(test_home() + "/.lldb", ignored);
+    const child c = spawn(LLDB_MCP, {}, out_to::pipe, "", child_environment(), true);
+    const std::string request = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
+                                R"("2025-06-18","capabilities":{},"clientInfo":{"name":"intro-tests",)"
+                                R"("version":"1.0.0"}}})"
+                                "\n";
+    EXPECT_EQ(write(c.in, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    (void)close(c.in);
+    const result r = finish(c, answer_time);
+    keep_run("lldb-mcp alone", {LLDB_MCP}, r);
+    std::vector<std::string> said = lines_of(r.out);
+    for (const std::string &line : said) {
+        EXPECT_FALSE(line.starts_with("{")) << "lldb-mcp answered the request:\n" << r.out;
+    }
+    if (shows_fault("lldb-mcp-with-no-lldb-serving-starts-its-own", r.out)) {
+        EXPECT_TRUE(known_fault_on(
+            {.fault = "lldb-mcp-with-no-lldb-serving-starts-its-own", .tool = "lldb", .seen = r.out}, release));
+    }
+    // The port, which the kernel picks, as the page gives it.
+    std::smatch page_port;
+    ASSERT_TRUE(std::regex_search(warned.lines.back(), page_port, std::regex(R"(\]:(\d+))")))
+        << warned.where(warned.lines.size() - 1);
+    for (std::string &line : said) {
+        line = std::regex_replace(line, std::regex(R"(\]:\d+)"), "]:" + page_port[1].str());
+    }
+    // What it goes on with is lldb's reading of the request, when it reads
+    // it before it ends at the end of its input.
+    ASSERT_GE(said.size(), warned.lines.size()) << "lldb-mcp said only:\n" << r.out << r.err;
+    said.resize(warned.lines.size());
+    expect_shows("mcp", warned, said, {}, host_release);
+}
+
+// What lldb 21 and 22 answered the client, recorded: each reads as the
+// page's tools and calls, by the rows of its release, and a recording with
+// an answer changed does not.
+TEST(assistant_readers, each_releases_recorded_answers_read_as_the_pages_calls)
+{
+    const report_apart report("readers report.txt"); // not this machine's releases
+    std::set<std::string> releases;
+    for (const auto &[path, m] : recorded_files(std::regex(R"(lldb-mcp-(\d+)-calls\.log)"))) {
+        SCOPED_TRACE(path.filename().string());
+        releases.insert(m[1]);
+        const std::string release = "lldb-" + m[1];
+        std::ifstream in(path);
+        std::vector<std::string> said;
+        for (std::string line; std::getline(in, line);) {
+            said.push_back(line);
+        }
+        const paths recorded_here{.programs = {"/root/intro/build/default/intro"}, .checkouts = {"/root/intro"}};
+        const auto release_of = [&](std::string_view tool) { return tool == "lldb" ? release : std::string(); };
+        expect_pages_calls(said, recorded_here, release_of);
+        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"\"Zelvaine\"", "\"Bob\""}, {"stop reason = breakpoint 1.1", "stop reason = signal SIGSTOP"}}) {
+            std::vector<std::string> changed = said;
+            bool replaced = false;
+            for (std::string &line : changed) {
+                replaced = replaced || line.find(from) != std::string::npos;
+                line = replace_all(line, from, to);
+            }
+            EXPECT_TRUE(replaced) << from;
+            EXPECT_GT(failures_of([&] { expect_pages_calls(changed, recorded_here, release_of); }), 0U)
+                << "read as the page's calls with " << from << " changed";
+        }
+    }
+    EXPECT_EQ(releases, (std::set<std::string>{"21", "22"})) << "the releases recorded in tests/recorded";
+}
 
 } // namespace
