@@ -29,16 +29,16 @@
 #include <memory>
 #include <netinet/in.h>
 #include <ostream>
-#include <set>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -293,7 +293,8 @@ std::string why_no_client(const std::string &command, std::string &folder)
         if (made.unfetched) {
             return "npm could not fetch the MCP client library:\n" + made.said;
         }
-        EXPECT_FALSE(made.folder.empty()) << "tests/cached-install.sh could not install tests/:\n" << made.said;
+        EXPECT_FALSE(made.folder.empty()) << "tests/cached-install.sh could not install tests/:\n"
+                                          << made.said;
     }
     folder = made.folder;
     return folder.empty() ? "no install of the MCP client library" : "";
@@ -431,7 +432,8 @@ TEST(assistant, what_it_says_is_checked_at_the_users_own_prompt)
             return screen.size() > 1 && screen.back() == "(lldb)" &&
                    std::find(screen.begin(), screen.end() - 1, after) != screen.end() - 1;
         });
-        EXPECT_TRUE(ready) << "lldb's prompt did not come back after " << after << ":\n" << last_lines(screen);
+        EXPECT_TRUE(ready) << "lldb's prompt did not come back after " << after << ":\n"
+                           << last_lines(screen);
         return ready;
     };
     ASSERT_TRUE(at_prompt("* thread #1, name = 'intro', stop reason = breakpoint 1.1"));
@@ -498,10 +500,11 @@ TEST(assistant, lldb_mcp_with_no_lldb_serving_answers_no_request)
     std::error_code ignored;
     std::filesystem::remove_all(test_home() + "/.lldb", ignored);
     const child c = spawn(LLDB_MCP, {}, out_to::pipe, "", child_environment(), true);
-    const std::string request = R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
-                                R"("2025-06-18","capabilities":{},"clientInfo":{"name":"intro-tests",)"
-                                R"("version":"1.0.0"}}})"
-                                "\n";
+    const std::string request =
+        R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":)"
+        R"("2025-06-18","capabilities":{},"clientInfo":{"name":"intro-tests",)"
+        R"("version":"1.0.0"}}})"
+        "\n";
     EXPECT_EQ(write(c.in, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     (void)close(c.in);
     const result r = finish(c, answer_time);
@@ -512,7 +515,8 @@ TEST(assistant, lldb_mcp_with_no_lldb_serving_answers_no_request)
     }
     if (shows_fault("lldb-mcp-with-no-lldb-serving-starts-its-own", r.out)) {
         EXPECT_TRUE(known_fault_on(
-            {.fault = "lldb-mcp-with-no-lldb-serving-starts-its-own", .tool = "lldb", .seen = r.out}, release));
+            {.fault = "lldb-mcp-with-no-lldb-serving-starts-its-own", .tool = "lldb", .seen = r.out},
+            release));
     }
     // The port, which the kernel picks, as the page gives it.
     std::smatch page_port;
@@ -544,11 +548,15 @@ TEST(assistant_readers, each_releases_recorded_answers_read_as_the_pages_calls)
         for (std::string line; std::getline(in, line);) {
             said.push_back(line);
         }
-        const paths recorded_here{.programs = {"/root/intro/build/default/intro"}, .checkouts = {"/root/intro"}};
-        const auto release_of = [&](std::string_view tool) { return tool == "lldb" ? release : std::string(); };
+        const paths recorded_here{.programs = {"/root/intro/build/default/intro"},
+                                  .checkouts = {"/root/intro"}};
+        const auto release_of = [&](std::string_view tool) {
+            return tool == "lldb" ? release : std::string();
+        };
         expect_pages_calls(said, recorded_here, release_of);
         for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
-                 {"\"Zelvaine\"", "\"Bob\""}, {"stop reason = breakpoint 1.1", "stop reason = signal SIGSTOP"}}) {
+                 {"\"Zelvaine\"", "\"Bob\""},
+                 {"stop reason = breakpoint 1.1", "stop reason = signal SIGSTOP"}}) {
             std::vector<std::string> changed = said;
             bool replaced = false;
             for (std::string &line : changed) {

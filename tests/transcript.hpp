@@ -149,8 +149,8 @@ inline shaped report_shape(const std::vector<std::string> &lines)
 // The page's lines from the first that a variant of the table may stand
 // for, joined as its text is, where the variant is one of the debugger's
 // and there are as many lines as its text has; else empty.
-inline std::string lines_for(const difference &v, const std::string &who, const std::vector<std::string> &lines,
-                      size_t first)
+inline std::string lines_for(const difference &v, const std::string &who,
+                             const std::vector<std::string> &lines, size_t first)
 {
     const auto spans = static_cast<size_t>(std::ranges::count(v.page, '\n')) + 1;
     if (v.kind != difference_kind::variant || !who.starts_with(v.in) || first + spans > lines.size()) {
@@ -165,8 +165,9 @@ inline std::string lines_for(const difference &v, const std::string &who, const 
 
 // What a debugger or server printed, masked as the guide says it differs,
 // compared with the guide's transcript line by line.
-inline void expect_shows(const std::string &who, const block &transcript, const std::vector<std::string> &screen,
-                  const paths &here, const std::function<std::string(std::string_view)> &release_of)
+inline void expect_shows(const std::string &who, const block &transcript,
+                         const std::vector<std::string> &screen, const paths &here,
+                         const std::function<std::string(std::string_view)> &release_of)
 {
     const paths readme{.programs = {std::string(readme_checkout) + "/" + readme_program, readme_program},
                        .checkouts = {readme_checkout}};
