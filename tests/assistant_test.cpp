@@ -480,6 +480,20 @@ TEST(assistant, what_it_says_is_checked_at_the_users_own_prompt)
     (void)close(fd);
 }
 
+// Lines with the port that the kernel picked for a listener as the page's
+// block gives it.
+std::vector<std::string> with_pages_port(std::vector<std::string> lines, const block &page)
+{
+    std::smatch page_port;
+    const std::string last = page.lines.empty() ? "" : page.lines.back();
+    EXPECT_TRUE(std::regex_search(last, page_port, std::regex(R"(\]:(\d+))")))
+        << page.where(page.lines.size() - 1) << " gives no port";
+    for (std::string &line : lines) {
+        line = std::regex_replace(line, std::regex(R"(\]:\d+)"), "]:" + page_port[1].str());
+    }
+    return lines;
+}
+
 // Started with no lldb serving MCP, lldb-mcp 22 starts an lldb of its
 // own, which serves MCP on the loopback address and reads the assistant's
 // requests on its standard input as lldb commands: the assistant gets no
@@ -518,13 +532,7 @@ TEST(assistant, lldb_mcp_with_no_lldb_serving_answers_no_request)
             {.fault = "lldb-mcp-with-no-lldb-serving-starts-its-own", .tool = "lldb", .seen = r.out},
             release));
     }
-    // The port, which the kernel picks, as the page gives it.
-    std::smatch page_port;
-    ASSERT_TRUE(std::regex_search(warned.lines.back(), page_port, std::regex(R"(\]:(\d+))")))
-        << warned.where(warned.lines.size() - 1);
-    for (std::string &line : said) {
-        line = std::regex_replace(line, std::regex(R"(\]:\d+)"), "]:" + page_port[1].str());
-    }
+    said = with_pages_port(said, warned);
     // What it goes on with is lldb's reading of the request, when it reads
     // it before it ends at the end of its input.
     ASSERT_GE(said.size(), warned.lines.size()) << "lldb-mcp said only:\n" << r.out << r.err;
@@ -569,6 +577,22 @@ TEST(assistant_readers, each_releases_recorded_answers_read_as_the_pages_calls)
         }
     }
     EXPECT_EQ(releases, (std::set<std::string>{"21", "22"})) << "the releases recorded in tests/recorded";
+}
+
+// What lldb-mcp 22 said with no lldb serving, recorded: it is the known
+// fault, by its entry, and begins as the page's warning shows it.
+TEST(assistant_readers, lldb_mcp_alone_recorded_reads_as_the_pages_warning)
+{
+    const report_apart report("readers report.txt"); // not this machine's release
+    std::ifstream in(std::string(SOURCE_DIR) + "/tests/recorded/lldb-mcp-22-no-lldb.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(shows_fault("lldb-mcp-with-no-lldb-serving-starts-its-own", text.str())) << text.str();
+    const block warned = page_block("lldb-mcp alone");
+    std::vector<std::string> said = with_pages_port(lines_of(text.str()), warned);
+    ASSERT_GE(said.size(), warned.lines.size()) << text.str();
+    said.resize(warned.lines.size());
+    expect_shows("mcp", warned, said, {}, [](std::string_view) { return std::string("lldb-22"); });
 }
 
 } // namespace
