@@ -498,8 +498,7 @@ std::vector<std::string> with_pages_port(std::vector<std::string> lines, const b
 // own, which serves MCP on the loopback address and reads the assistant's
 // requests on its standard input as lldb commands: the assistant gets no
 // answer and no tool, and what it reads is lldb's, as the page warns. The
-// request is the first that an assistant sends; lldb may end at the end
-// of its input before it reads it.
+// request is the first that an assistant sends.
 TEST(assistant, lldb_mcp_with_no_lldb_serving_answers_no_request)
 {
     if (const std::string why = serves_no_mcp(); !why.empty()) {
@@ -521,7 +520,14 @@ TEST(assistant, lldb_mcp_with_no_lldb_serving_answers_no_request)
         "\n";
     EXPECT_EQ(write(c.in, request.data(), request.size()), static_cast<ssize_t>(request.size()));
     (void)close(c.in);
-    const result r = finish(c, answer_time);
+    // Ended once it has said as many lines as the page shows, or answered:
+    // where the request is read as a command, lldb-mcp may wait half a
+    // minute before it ends.
+    const result r = finish(c, answer_time, [&](const result &now) {
+        const std::vector<std::string> lines = lines_of(now.out.substr(0, now.out.rfind('\n') + 1));
+        return lines.size() >= warned.lines.size() ||
+               std::ranges::any_of(lines, [](const std::string &line) { return line.starts_with("{"); });
+    });
     keep_run("lldb-mcp alone", {LLDB_MCP}, r);
     std::vector<std::string> said = lines_of(r.out);
     for (const std::string &line : said) {
@@ -533,8 +539,6 @@ TEST(assistant, lldb_mcp_with_no_lldb_serving_answers_no_request)
             release));
     }
     said = with_pages_port(said, warned);
-    // What it goes on with is lldb's reading of the request, when it reads
-    // it before it ends at the end of its input.
     ASSERT_GE(said.size(), warned.lines.size()) << "lldb-mcp said only:\n" << r.out << r.err;
     said.resize(warned.lines.size());
     expect_shows("mcp", warned, said, {}, host_release);
