@@ -583,6 +583,54 @@ TEST(assistant_readers, each_releases_recorded_answers_read_as_the_pages_calls)
     EXPECT_EQ(releases, (std::set<std::string>{"21", "22"})) << "the releases recorded in tests/recorded";
 }
 
+// What the terminal where lldb 21 and 22 ran showed at the check, recorded:
+// each reads as the page's check, by the rows of its release, and with a
+// line changed it does not.
+TEST(assistant_readers, each_releases_recorded_check_reads_as_the_pages_check)
+{
+    const report_apart report("readers report.txt"); // not this machine's releases
+    const block transcript = page_block("check transcript");
+    std::set<std::string> releases;
+    for (const auto &[path, m] : recorded_files(std::regex(R"(lldb-mcp-(\d+)-check\.log)"))) {
+        SCOPED_TRACE(path.filename().string());
+        releases.insert(m[1]);
+        const std::string release = "lldb-" + m[1];
+        std::ifstream in(path);
+        std::vector<std::string> shown;
+        bool started = false;
+        for (std::string line; std::getline(in, line);) {
+            if (started) {
+                shown.push_back(expanded_tabs(line));
+            }
+            started = started || line.starts_with("Current executable set to");
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), "(lldb)");
+        shown.pop_back();
+        const paths recorded_here{.programs = {"/root/intro/build/default/intro"},
+                                  .checkouts = {"/root/intro"}};
+        const auto release_of = [&](std::string_view tool) {
+            return tool == "lldb" ? release : std::string();
+        };
+        expect_shows("lldb", transcript, shown, recorded_here, release_of);
+        for (const auto &[from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"hit count = 1", "hit count = 2"}, {"\"Zelvaine\"", "\"Bob\""}}) {
+            std::vector<std::string> changed = shown;
+            bool replaced = false;
+            for (std::string &line : changed) {
+                replaced = replaced || line.find(from) != std::string::npos;
+                line = replace_all(line, from, to);
+            }
+            EXPECT_TRUE(replaced) << from;
+            EXPECT_GT(
+                failures_of([&] { expect_shows("lldb", transcript, changed, recorded_here, release_of); }),
+                0U)
+                << "read as the page's check with " << from << " changed";
+        }
+    }
+    EXPECT_EQ(releases, (std::set<std::string>{"21", "22"})) << "the releases recorded in tests/recorded";
+}
+
 // What lldb-mcp 22 said with no lldb serving, recorded: it is the known
 // fault, by its entry, and begins as the page's warning shows it.
 TEST(assistant_readers, lldb_mcp_alone_recorded_reads_as_the_pages_warning)
