@@ -404,6 +404,9 @@ INSTANTIATE_TEST_SUITE_P(entries, assistant_entry,
 // read. Through the first entry that this machine can run.
 TEST(assistant, what_it_says_is_checked_at_the_users_own_prompt)
 {
+    if (const std::string why = serves_no_mcp(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     entry_command e;
     block config;
     std::string folder;
@@ -411,10 +414,12 @@ TEST(assistant, what_it_says_is_checked_at_the_users_own_prompt)
     for (const char *marker : {"vscode nc", "vscode lldb-mcp"}) {
         config = page_block(marker);
         e = command_of_entry(config);
-        why = why_no_client(e.command, folder);
-        if (why.empty()) {
+        const std::string not_here = why_no_client(e.command, folder);
+        if (not_here.empty()) {
+            why.clear();
             break;
         }
+        why += std::string(why.empty() ? "" : "; ") + "through " + marker + ", " + not_here;
     }
     if (!why.empty()) {
         GTEST_SKIP() << why;
