@@ -104,6 +104,16 @@ inline constexpr std::array known_faults{
             "https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n  Stack dump:",
         .todo = "start it again; the tests start the session again, once"},
     known_fault_entry{
+        .name = "lldb-mcp-with-no-lldb-serving-starts-its-own",
+        .releases = "lldb-22",
+        .form = "lldb-mcp, started where no lldb serves MCP, prints an lldb's (lldb) protocol start MCP "
+                "and its listeners on the loopback address, and answers no request",
+        .matcher = R"~(\(lldb\) protocol start MCP)~",
+        .sample = "(lldb) protocol start MCP\n"
+                  "MCP server started with connection listeners: connection://[::1]:41205, "
+                  "connection://[127.0.0.1]:41205\n",
+        .todo = "start lldb with its server first, then the assistant's server again"},
+    known_fault_entry{
         .name = "debian-12s-lldb-prints-a-python-traceback",
         .releases = "lldb-14",
         .form = "the three lines of the traceback ending in ModuleNotFoundError: No module named "

@@ -124,7 +124,7 @@ TEST(known_faults, each_matcher_finds_its_sample_and_nothing_in_a_clean_recordin
          std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/tests/recorded")) {
         std::smatch m;
         const std::string name = file.path().filename().string();
-        if (std::regex_match(name, m, std::regex(R"((gdb|lldb)-(?:gui-)?(\d+)\b.*\.log)"))) {
+        if (std::regex_match(name, m, std::regex(R"((gdb|lldb)-(?:gui-|mcp-)?(\d+)\b.*\.log)"))) {
             recordings[name] = m[1].str() + "-" + m[2].str();
         }
     }
