@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -60,9 +61,8 @@ inline std::vector<std::string> releases_of(std::string_view tool)
 inline std::set<std::string> release_numbers(std::string_view tool)
 {
     std::set<std::string> numbers;
-    for (const std::string &word : releases_of(tool)) {
-        numbers.insert(word.substr(tool.size() + 1));
-    }
+    std::ranges::transform(releases_of(tool), std::inserter(numbers, numbers.end()),
+                           [&](const std::string &word) { return word.substr(tool.size() + 1); });
     return numbers;
 }
 
