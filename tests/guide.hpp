@@ -399,3 +399,28 @@ inline bool wait_for(const std::function<bool()> &done, std::chrono::seconds lim
 {
     return wait_until(done, deadline_after(limit));
 }
+
+// The name that the exercise's program without its source greets, found as
+// the exercise's solution finds it: gdb stopped as same starts, whose second
+// argument, in rsi, is the name that the program compares the one given
+// with. Empty where gdb does not show it, and the test fails, saying what
+// gdb showed.
+inline std::string greeted_name(const std::string &program)
+{
+    const result shown =
+        finish(spawn("gdb",
+                     {"-nx", "-batch", "-iex", "set debuginfod enabled off", "-ex", "break same", "-ex", "run",
+                      "-ex", "x/s $rsi", "--args", program, "a stranger"},
+                     out_to::pipe_with_stderr, "", debugger_environment()),
+               std::chrono::seconds{60});
+    static const std::regex string_at(R"re(0x[0-9a-f]+:\s+"(.+)")re");
+    for (const std::string &line : lines_of(shown.out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, string_at)) {
+            return m[1].str();
+        }
+    }
+    ADD_FAILURE() << "gdb shows no string at rsi as same starts in " << program << ":\n" << shown.out;
+    return {};
+}
+

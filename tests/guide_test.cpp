@@ -64,10 +64,16 @@ constexpr const char *readme_program = "build/default/intro";
 struct paths {
     std::vector<std::string> programs;
     std::vector<std::string> checkouts;
+    // Text that the page leaves for the reader to find, and what it writes
+    // in its place.
+    std::vector<std::pair<std::string, std::string>> stand_ins{};
 };
 
 std::string masked(std::string line, const paths &where)
 {
+    for (const auto &[text, stand_in] : where.stand_ins) {
+        line = replace_all(line, text, stand_in);
+    }
     for (const std::string &program : where.programs) {
         line = replace_all(line, program, "<program>");
     }
@@ -940,6 +946,9 @@ std::vector<std::string> final_screen(terminal &term, const std::string &window,
 struct build {
     const char *program;
     const char *sources;
+    // A program that the build makes beside it, and the guide runs from
+    // build/default under its own name.
+    const char *beside = nullptr;
 };
 constexpr build shipped{.program = INTRO_PATH, .sources = SOURCE_DIR};
 // With a fault that the guide plants: the sanitizer page's, or an exercise's.
@@ -955,6 +964,9 @@ constexpr build core_alone{.program = PLANTED_DIR "/core-alone/build/default/int
                            .sources = PLANTED_DIR "/core-alone"};
 constexpr build far_name{.program = PLANTED_DIR "/far-name/build/default/intro",
                          .sources = PLANTED_DIR "/far-name"};
+// The program as it ships, with the exercise's program that has no source
+// in view beside it.
+constexpr build no_source{.program = INTRO_PATH, .sources = SOURCE_DIR, .beside = NO_SOURCE_PATH};
 
 // A checkout at that path whose program, where the guide's command lines
 // look for it, is the build's; and the paths that stand for it.
@@ -964,6 +976,13 @@ paths made_checkout(const std::string &checkout, const build &b)
     std::error_code ignored;
     std::filesystem::remove(checkout + "/" + readme_program, ignored);
     std::filesystem::create_symlink(b.program, checkout + "/" + readme_program);
+    if (b.beside != nullptr) {
+        // A copy, whose path the debuggers print as the page's.
+        std::filesystem::copy_file(b.beside,
+                                   checkout + "/build/default/" +
+                                       std::filesystem::path(b.beside).filename().string(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
     // The sources are in the build's checkout, the programs run in this one.
     return {.programs = {checkout + "/" + readme_program, b.program, readme_program},
             .checkouts = {b.sources, checkout}};
@@ -1118,6 +1137,8 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "core-alone lldb", .program = &core_alone, .by = route::core, .core_by = "core-alone"},
         {.name = "far-name gdb", .program = &far_name},
         {.name = "far-name lldb", .program = &far_name},
+        {.name = "no-source gdb", .program = &no_source},
+        {.name = "no-source lldb", .program = &no_source},
         {.name = "breakpoints gdb"},
         {.name = "breakpoints lldb"},
         {.name = "changing gdb"},
@@ -1272,6 +1293,13 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
         here = {.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}};
     } else {
         here = made_checkout(checkout, *needs.program);
+    }
+    // The name that a program without its source greets is the reader's to
+    // find: the page writes "<the name>" wherever the debugger shows it.
+    if (needs.program->beside != nullptr) {
+        const std::string name = greeted_name(needs.program->beside);
+        ASSERT_FALSE(name.empty());
+        here.stand_ins.emplace_back(name, "<the name>");
     }
     if (needs.by == route::core && needs.core_by != nullptr) {
         const page_core made = core_by_the_page(checkout, needs.core_by);
@@ -1671,7 +1699,8 @@ INSTANTIATE_TEST_SUITE_P(
         planted_report{.name = "spoiled", .program = &spoiled, .status = "1"},
         planted_report{.name = "core-alone", .program = &core_alone, .status = "0", .leaves_a_core = true},
         planted_report{.name = "far-name", .program = &far_name, .status = "0"},
-        planted_report{.name = "far-name-control", .program = &far_name, .status = "0"}));
+        planted_report{.name = "far-name-control", .program = &far_name, .status = "0"},
+        planted_report{.name = "no-source", .program = &no_source, .status = "0"}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did
