@@ -682,7 +682,8 @@ TEST(check, knows_every_fault_that_the_guide_plants)
             for (const char *debugger : {"gdb", "lldb"}) {
                 EXPECT_EQ(marked_block(pages, "session " + e.name + " " + debugger + ": start").page,
                           "doc/solutions.md")
-                    << "doc/solutions.md has no " << debugger << " session that finds the answer of " << e.name;
+                    << "doc/solutions.md has no " << debugger << " session that finds the answer of "
+                    << e.name;
             }
             continue;
         }
@@ -907,9 +908,10 @@ TEST(check, takes_the_name_that_the_program_without_its_source_greets_and_no_oth
     std::string capitals = name;
     std::ranges::transform(capitals, capitals.begin(),
                            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    const std::string stranger = "no-source: not yet: build/default/no-source writes \"I don't know you!\" for "
-                                 "that name, and ends with status 0;\n    the name that it greets gets "
-                                 "\"Hello Zelvaine!\"\n";
+    const std::string stranger =
+        "no-source: not yet: build/default/no-source writes \"I don't know you!\" for "
+        "that name, and ends with status 0;\n    the name that it greets gets "
+        "\"Hello Zelvaine!\"\n";
     struct asked {
         std::string answer;
         int status = 0;
@@ -1015,7 +1017,7 @@ TEST(no_source, keeps_the_name_out_of_the_checkout_and_its_file)
     ASSERT_TRUE(exited_zero(sections.status)) << sections.out << sections.err;
     EXPECT_NE(sections.out.find(".text"), std::string::npos) << sections.out;
     EXPECT_EQ(sections.out.find(".debug_"), std::string::npos) << "the program has debug information:\n"
-                                                              << sections.out;
+                                                               << sections.out;
 }
 
 } // namespace

@@ -409,8 +409,8 @@ inline std::string greeted_name(const std::string &program)
 {
     const result shown =
         finish(spawn("gdb",
-                     {"-nx", "-batch", "-iex", "set debuginfod enabled off", "-ex", "break same", "-ex", "run",
-                      "-ex", "x/s $rsi", "--args", program, "a stranger"},
+                     {"-nx", "-batch", "-iex", "set debuginfod enabled off", "-ex", "break same", "-ex",
+                      "run", "-ex", "x/s $rsi", "--args", program, "a stranger"},
                      out_to::pipe_with_stderr, "", debugger_environment()),
                std::chrono::seconds{60});
     static const std::regex string_at(R"re(0x[0-9a-f]+:\s+"(.+)")re");
@@ -423,4 +423,3 @@ inline std::string greeted_name(const std::string &program)
     ADD_FAILURE() << "gdb shows no string at rsi as same starts in " << program << ":\n" << shown.out;
     return {};
 }
-

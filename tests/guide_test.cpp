@@ -978,10 +978,9 @@ paths made_checkout(const std::string &checkout, const build &b)
     std::filesystem::create_symlink(b.program, checkout + "/" + readme_program);
     if (b.beside != nullptr) {
         // A copy, whose path the debuggers print as the page's.
-        std::filesystem::copy_file(b.beside,
-                                   checkout + "/build/default/" +
-                                       std::filesystem::path(b.beside).filename().string(),
-                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(
+            b.beside, checkout + "/build/default/" + std::filesystem::path(b.beside).filename().string(),
+            std::filesystem::copy_options::overwrite_existing);
     }
     // The sources are in the build's checkout, the programs run in this one.
     return {.programs = {checkout + "/" + readme_program, b.program, readme_program},
