@@ -935,6 +935,13 @@ TEST(check, takes_the_name_that_the_program_without_its_source_greets_and_no_oth
             << checked.out;
         EXPECT_EQ(checked.out, c.said) << "a name of " << c.answer.size() << " bytes";
     }
+    // Built as the README builds it, a Debug build, where the program's
+    // own -g0 wins over the build type's -g.
+    const result sections = finish(spawn("readelf", {"-S", "--wide", copy + "/build/default/no-source"}));
+    EXPECT_TRUE(exited_zero(sections.status)) << sections.out << sections.err;
+    EXPECT_EQ(sections.out.find(".debug_"), std::string::npos)
+        << "the README's build of the program has debug information:\n"
+        << sections.out;
     const result none = check(copy, {"no-source"});
     EXPECT_TRUE(WIFEXITED(none.status) && WEXITSTATUS(none.status) == 2) << none.out;
     EXPECT_EQ(none.out, "no-source is answered by the name that build/default/no-source greets: "
