@@ -988,7 +988,7 @@ TEST(no_source, greets_the_name_that_its_solution_finds_and_no_other)
 
 // Neither the checkout, nor the source that the build decodes, nor the
 // program's file holds the name that the program greets, in any case: only
-// a run makes it. The file has no debug information either.
+// a run makes it. The file holds its greetings, and no debug information.
 TEST(no_source, keeps_the_name_out_of_the_checkout_and_its_file)
 {
     const std::string name = greeted_name(NO_SOURCE_PATH);
@@ -1020,6 +1020,12 @@ TEST(no_source, keeps_the_name_out_of_the_checkout_and_its_file)
     ASSERT_TRUE(std::filesystem::exists(decoded)) << decoded;
     EXPECT_FALSE(holds_the_name(decoded)) << "the source that the build decodes holds the name";
     EXPECT_FALSE(holds_the_name(NO_SOURCE_PATH)) << "the program's file holds the name";
+    // As the page says, strings finds both greetings there.
+    std::ifstream in(NO_SOURCE_PATH, std::ios::binary);
+    const std::string file(std::istreambuf_iterator<char>(in), {});
+    for (const char *greeting : {"Hello Zelvaine!", "I don't know you!"}) {
+        EXPECT_NE(file.find(std::string(greeting) + '\0'), std::string::npos) << greeting;
+    }
     const result sections = finish(spawn("readelf", {"-S", "--wide", NO_SOURCE_PATH}));
     ASSERT_TRUE(exited_zero(sections.status)) << sections.out << sections.err;
     EXPECT_NE(sections.out.find(".text"), std::string::npos) << sections.out;
