@@ -158,13 +158,19 @@ inline std::string replace_all(std::string text, const std::string &from, const 
 }
 
 // The line as the terminal shows it: tmux 3.7 keeps the tabs that a program
-// wrote, where earlier ones kept the spaces that they show as.
-inline std::string expanded_tabs(const std::string &line)
+// wrote, where earlier ones kept the spaces that they show as. Where the
+// line's rows are as wide as given, a tab goes no further than a row's last
+// column, as a terminal's does, and what follows it stands there.
+inline std::string expanded_tabs(const std::string &line, size_t columns = 0)
 {
     std::string text;
     for (const char ch : line) {
         if (ch == '\t') {
-            text.append(8 - text.size() % 8, ' ');
+            size_t width = 8 - text.size() % 8;
+            if (columns != 0) {
+                width = std::min(width, columns - 1 - text.size() % columns);
+            }
+            text.append(width, ' ');
         } else {
             text += ch;
         }
@@ -308,7 +314,7 @@ class terminal
         }
         lines.resize(lines.size() - (height - row)); // the cursor's numbers and the rows below it
         for (std::string &line : lines) {
-            line = expanded_tabs(line);
+            line = expanded_tabs(line, static_cast<size_t>(size_.columns));
             line.erase(line.find_last_not_of(' ') + 1);
         }
         return lines;

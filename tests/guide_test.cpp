@@ -357,6 +357,24 @@ shaped report_shape(const std::vector<std::string> &lines)
     return out;
 }
 
+// A tab that tmux 3.7 keeps goes to the next stop of 8 columns, but no
+// further than the row's last column, where a terminal of 80 columns stops
+// it: gdb's eighth byte of a row of x/8xb stands there.
+TEST(guide_readers, a_tab_stops_at_the_last_column_of_its_row)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"0x2010 <_ZL6folded>:\t0x19\t0xaa\t0xae\t0x39\t0xe7\t0xa7\t0x99\t0xd2",
+         "0x2010 <_ZL6folded>:    0x19    0xaa    0xae    0x39    0xe7    0xa7    0x99   0xd2"},
+        {"0x7fffffffe84b: 0x5a\t0x65", "0x7fffffffe84b: 0x5a    0x65"},
+        {std::string(79, 'x') + "\ty", std::string(79, 'x') + "y"},
+        {std::string(85, 'x') + "\ty", std::string(85, 'x') + "   y"},
+    };
+    for (const auto &[line, shown] : cases) {
+        EXPECT_EQ(expanded_tabs(line, learners_terminal.columns), shown) << line;
+    }
+    EXPECT_EQ(expanded_tabs(std::string(76, 'x') + "\ty"), std::string(76, 'x') + "    y");
+}
+
 // The registers that a newer sanitizer gives are one line, whatever their
 // values, and the lines around them stay as they are.
 TEST(guide_readers, a_reports_registers_are_read_as_one_line)
