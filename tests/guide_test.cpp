@@ -369,8 +369,8 @@ TEST(guide_readers, a_tab_stops_at_the_last_column_of_its_row)
         {std::string(79, 'x') + "\ty", std::string(79, 'x') + "y"},
         {std::string(85, 'x') + "\ty", std::string(85, 'x') + "   y"},
     };
-    for (const auto &[line, shown] : cases) {
-        EXPECT_EQ(expanded_tabs(line, learners_terminal.columns), shown) << line;
+    for (const auto &[line, as_shown] : cases) {
+        EXPECT_EQ(expanded_tabs(line, learners_terminal.columns), as_shown) << line;
     }
     EXPECT_EQ(expanded_tabs(std::string(76, 'x') + "\ty"), std::string(76, 'x') + "    y");
 }
