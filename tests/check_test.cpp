@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -593,11 +594,14 @@ TEST(check, says_so_where_the_tree_does_not_build)
     }
 }
 
-// An exercise of doc/exercises/list: its name, its patch and its page.
+// An exercise of doc/exercises/list: its name, its file (a fault's patch),
+// its page, and what answers it: "fix" for a fault, where the line gives
+// nothing, or "name".
 struct listed_exercise {
     std::string name;
     std::string patch;
     std::string page;
+    std::string answer = "fix";
 };
 
 std::vector<listed_exercise> listed_exercises()
@@ -608,11 +612,19 @@ std::vector<listed_exercise> listed_exercises()
         std::istringstream fields(line);
         listed_exercise e;
         if (!line.starts_with("#") && fields >> e.name >> e.patch >> e.page) {
+            std::string answer;
+            if (fields >> answer) {
+                e.answer = answer;
+            }
             listed.push_back(e);
         }
     }
     return listed;
 }
+
+// The exercises that a name answers, each a program that the build makes
+// beside the program, from a file of doc/exercises/ that is no patch.
+constexpr std::array<std::string_view, 1> answered_by_a_name{"no-source"};
 
 // Each fault that the guide plants stands in the one list of them, and the
 // list in every place that reads it or that it names: its patch, the
@@ -624,10 +636,21 @@ TEST(check, knows_every_fault_that_the_guide_plants)
     const std::vector<listed_exercise> listed = listed_exercises();
     ASSERT_FALSE(listed.empty()) << "doc/exercises/list lists no exercise";
     std::set<std::string> names;
+    std::set<std::string> faults_listed;
+    std::set<std::string> named;
     std::set<std::string> patches_listed;
     for (const listed_exercise &e : listed) {
         names.insert(e.name);
-        patches_listed.insert(e.patch);
+        EXPECT_TRUE(e.answer == "fix" || e.answer == "name")
+            << "doc/exercises/list: " << e.name << " is answered by \"" << e.answer << "\"";
+        if (e.answer == "name") {
+            named.insert(e.name);
+            EXPECT_TRUE(std::filesystem::exists(std::string(SOURCE_DIR) + "/" + e.patch))
+                << "doc/exercises/list: the file of " << e.name;
+        } else {
+            faults_listed.insert(e.name);
+            patches_listed.insert(e.patch);
+        }
     }
     std::set<std::string> patches;
     for (const char *folder : {"doc", "doc/exercises"}) {
@@ -646,13 +669,26 @@ TEST(check, knows_every_fault_that_the_guide_plants)
     EXPECT_EQ(in_the_check, names) << "the exercises that doc/exercises/check names";
     std::set<std::string> in_the_table;
     std::ranges::transform(faults, std::inserter(in_the_table, in_the_table.end()), &planted_fault::name);
-    EXPECT_EQ(in_the_table, names) << "the faults of tests/check_test.cpp";
+    EXPECT_EQ(in_the_table, faults_listed) << "the faults of tests/check_test.cpp";
+    EXPECT_EQ(named, std::set<std::string>(answered_by_a_name.begin(), answered_by_a_name.end()))
+        << "the exercises that a name answers in tests/check_test.cpp";
     const std::vector<page> pages = guide_pages();
     for (const listed_exercise &e : listed) {
-        EXPECT_TRUE(std::filesystem::exists(std::string(PLANTED_DIR) + "/" + e.name + "/build/default/intro"))
-            << e.name << " is not among the planted programs that tests/CMakeLists.txt builds";
         const block symptom = marked_block(pages, "report " + e.name + ": command");
         EXPECT_EQ(symptom.page, e.page) << "the page that shows the symptom of " << e.name;
+        if (e.answer == "name") {
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(NO_SOURCE_PATH).parent_path() / e.name))
+                << e.name << " is not among the programs that CMakeLists.txt builds";
+            for (const char *debugger : {"gdb", "lldb"}) {
+                EXPECT_EQ(marked_block(pages, "session " + e.name + " " + debugger + ": start").page,
+                          "doc/solutions.md")
+                    << "doc/solutions.md has no " << debugger << " session that finds the answer of "
+                    << e.name;
+            }
+            continue;
+        }
+        EXPECT_TRUE(std::filesystem::exists(std::string(PLANTED_DIR) + "/" + e.name + "/build/default/intro"))
+            << e.name << " is not among the planted programs that tests/CMakeLists.txt builds";
         EXPECT_FALSE(marked_block(pages, "fix " + e.name).lines.empty())
             << "no page shows a fix for " << e.name;
     }
@@ -666,12 +702,13 @@ TEST(check, names_its_exercises_when_asked_for_another)
          {std::vector<std::string>{"overflows"}, std::vector<std::string>{""},
           std::vector<std::string>{"no-name", "spoiled"}, std::vector<std::string>{"hint"},
           std::vector<std::string>{"hint", "overflows"}, std::vector<std::string>{"hint", "no-name", "first"},
-          std::vector<std::string>{"hint", "no-name", "0"}}) {
+          std::vector<std::string>{"hint", "no-name", "0"}, std::vector<std::string>{"no-name", "Zelvaine"},
+          std::vector<std::string>{"no-source", "Zelvaine", "Bob"}}) {
         const result checked = check(SOURCE_DIR, args);
         EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 2) << checked.out;
         EXPECT_EQ(checked.out,
                   "usage: doc/exercises/check [NAME], or doc/exercises/check hint NAME [N], where "
-                  "NAME is one of: overflow no-name near-name spoiled core-alone far-name\n");
+                  "NAME is one of: overflow no-name near-name spoiled core-alone far-name no-source\n");
     }
 }
 
@@ -761,8 +798,8 @@ TEST(check, keeps_the_program_as_it_ships_once_whole_for_every_checkout)
 TEST(check, gives_the_pages_hints_one_at_a_time)
 {
     const std::vector<page> pages = guide_pages();
-    for (const planted_fault &fault : faults) {
-        const std::string marker = "<!-- report " + std::string(fault.name) + ": command -->";
+    for (const listed_exercise &fault : listed_exercises()) {
+        const std::string marker = "<!-- report " + fault.name + ": command -->";
         const auto holder = std::ranges::find_if(
             pages, [&](const page &p) { return std::ranges::find(p.lines, marker) != p.lines.end(); });
         ASSERT_NE(holder, pages.end()) << marker;
@@ -852,5 +889,148 @@ INSTANTIATE_TEST_SUITE_P(check, way_back, testing::ValuesIn(ways_back),
                          [](const testing::TestParamInfo<std::string_view> &row) {
                              return std::string(row.param);
                          });
+
+// The exercise that a name answers, asked with a name: "done" for the one
+// that its program greets, found as its solution finds it, and "not yet"
+// for others, near ones among them, with what the program wrote. The
+// program alone is judged, so a fault planted in src/, and a src/ that does
+// not build, change nothing; asked with no name, the check says how to
+// give one.
+TEST(check, takes_the_name_that_the_program_without_its_source_greets_and_no_other)
+{
+    const std::string name = greeted_name(NO_SOURCE_PATH);
+    ASSERT_GT(name.size(), 1U);
+    const std::string copy = made_copy("no-source");
+    applied(copy, "doc/exercises/no-name.patch");
+    {
+        std::ofstream(copy + "/src/intro.cpp", std::ios::app) << "this is no C++\n";
+    }
+    std::string capitals = name;
+    std::ranges::transform(capitals, capitals.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string stranger =
+        "no-source: not yet: build/default/no-source writes \"I don't know you!\" for "
+        "that name, and ends with status 0;\n    the name that it greets gets "
+        "\"Hello Zelvaine!\"\n";
+    struct asked {
+        std::string answer;
+        int status = 0;
+        std::string said;
+    };
+    std::vector<asked> cases{
+        {.answer = name, .status = 0, .said = "no-source: done\n"},
+        {.answer = name.substr(0, name.size() - 1), .status = 1, .said = stranger},
+        {.answer = name + name.back(), .status = 1, .said = stranger},
+        {.answer = name + "\n", .status = 1, .said = stranger},
+        {.answer = "Zelvaine", .status = 1, .said = stranger},
+        {.answer = "", .status = 1, .said = stranger},
+    };
+    if (capitals != name) {
+        cases.push_back({.answer = capitals, .status = 1, .said = stranger});
+    }
+    for (const asked &c : cases) {
+        const result checked = check(copy, {"no-source", c.answer});
+        EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == c.status)
+            << "a name of " << c.answer.size() << " bytes:\n"
+            << checked.out;
+        EXPECT_EQ(checked.out, c.said) << "a name of " << c.answer.size() << " bytes";
+    }
+    // Built as the README builds it, a Debug build, where the program's
+    // own -g0 wins over the build type's -g.
+    const result sections = finish(spawn("readelf", {"-S", "--wide", copy + "/build/default/no-source"}));
+    EXPECT_TRUE(exited_zero(sections.status)) << sections.out << sections.err;
+    EXPECT_EQ(sections.out.find(".debug_"), std::string::npos)
+        << "the README's build of the program has debug information:\n"
+        << sections.out;
+    const result none = check(copy, {"no-source"});
+    EXPECT_TRUE(WIFEXITED(none.status) && WEXITSTATUS(none.status) == 2) << none.out;
+    EXPECT_EQ(none.out, "no-source is answered by the name that build/default/no-source greets: "
+                        "doc/exercises/check no-source 'NAME'\n");
+}
+
+// The program without its source greets the name that its solution finds,
+// as intro greets Zelvaine, whatever follows it, and no other: not one a
+// letter short or long, nor in capitals, nor none.
+TEST(no_source, greets_the_name_that_its_solution_finds_and_no_other)
+{
+    const std::string name = greeted_name(NO_SOURCE_PATH);
+    ASSERT_GT(name.size(), 1U);
+    std::string capitals = name;
+    std::ranges::transform(capitals, capitals.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string known = "Hello Zelvaine!";
+    const std::string stranger = "I don't know you!";
+    struct run_case {
+        std::vector<std::string> args;
+        std::string greeting;
+    };
+    std::vector<run_case> cases{
+        {.args = {name}, .greeting = known},
+        {.args = {name, "Bob"}, .greeting = known},
+        {.args = {name.substr(0, name.size() - 1)}, .greeting = stranger},
+        {.args = {name + name.back()}, .greeting = stranger},
+        {.args = {"Bob", name}, .greeting = stranger},
+        {.args = {"Zelvaine"}, .greeting = stranger},
+        {.args = {""}, .greeting = stranger},
+        {.args = {}, .greeting = stranger},
+    };
+    if (capitals != name) {
+        cases.push_back({.args = {capitals}, .greeting = stranger});
+    }
+    for (const run_case &c : cases) {
+        const result ran = finish(spawn(NO_SOURCE_PATH, c.args), std::chrono::seconds{30});
+        EXPECT_TRUE(exited_zero(ran.status)) << c.args.size() << " arguments";
+        EXPECT_EQ(ran.out, c.greeting) << c.args.size() << " arguments, the first "
+                                       << (c.args.empty() ? 0 : c.args[0].size()) << " bytes long";
+        EXPECT_EQ(ran.err, "");
+    }
+}
+
+// Neither the checkout, nor the source that the build decodes, nor the
+// program's file holds the name that the program greets, in any case: only
+// a run makes it. The file holds its greetings, and no debug information.
+TEST(no_source, keeps_the_name_out_of_the_checkout_and_its_file)
+{
+    const std::string name = greeted_name(NO_SOURCE_PATH);
+    ASSERT_GT(name.size(), 1U);
+    const auto lower = [](std::string text) {
+        std::ranges::transform(text, text.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    const std::string wanted = lower(name);
+    const auto holds_the_name = [&](const std::filesystem::path &file) {
+        std::ifstream in(file, std::ios::binary);
+        return lower(std::string(std::istreambuf_iterator<char>(in), {})).find(wanted) != std::string::npos;
+    };
+    size_t read = 0;
+    for (auto entry = std::filesystem::recursive_directory_iterator(SOURCE_DIR);
+         entry != std::filesystem::recursive_directory_iterator(); ++entry) {
+        const std::string base = entry->path().filename().string();
+        if (entry->is_directory() && entry.depth() == 0 && (base == ".git" || base == "build")) {
+            entry.disable_recursion_pending();
+        } else if (entry->is_regular_file()) {
+            ++read;
+            EXPECT_FALSE(holds_the_name(entry->path())) << entry->path() << " holds the name";
+        }
+    }
+    EXPECT_GT(read, 10U) << "the checkout's files were not read";
+    const std::filesystem::path decoded =
+        std::filesystem::path(NO_SOURCE_PATH).parent_path() / "exercises/no-source.cpp";
+    ASSERT_TRUE(std::filesystem::exists(decoded)) << decoded;
+    EXPECT_FALSE(holds_the_name(decoded)) << "the source that the build decodes holds the name";
+    EXPECT_FALSE(holds_the_name(NO_SOURCE_PATH)) << "the program's file holds the name";
+    // As the page says, strings finds both greetings there.
+    std::ifstream in(NO_SOURCE_PATH, std::ios::binary);
+    const std::string file(std::istreambuf_iterator<char>(in), {});
+    for (const char *greeting : {"Hello Zelvaine!", "I don't know you!"}) {
+        EXPECT_NE(file.find(std::string(greeting) + '\0'), std::string::npos) << greeting;
+    }
+    const result sections = finish(spawn("readelf", {"-S", "--wide", NO_SOURCE_PATH}));
+    ASSERT_TRUE(exited_zero(sections.status)) << sections.out << sections.err;
+    EXPECT_NE(sections.out.find(".text"), std::string::npos) << sections.out;
+    EXPECT_EQ(sections.out.find(".debug_"), std::string::npos) << "the program has debug information:\n"
+                                                               << sections.out;
+}
 
 } // namespace

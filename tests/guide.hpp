@@ -158,13 +158,19 @@ inline std::string replace_all(std::string text, const std::string &from, const 
 }
 
 // The line as the terminal shows it: tmux 3.7 keeps the tabs that a program
-// wrote, where earlier ones kept the spaces that they show as.
-inline std::string expanded_tabs(const std::string &line)
+// wrote, where earlier ones kept the spaces that they show as. Where the
+// line's rows are as wide as given, a tab goes no further than a row's last
+// column, as a terminal's does, and what follows it stands there.
+inline std::string expanded_tabs(const std::string &line, size_t columns = 0)
 {
     std::string text;
     for (const char ch : line) {
         if (ch == '\t') {
-            text.append(8 - text.size() % 8, ' ');
+            size_t width = 8 - text.size() % 8;
+            if (columns != 0) {
+                width = std::min(width, columns - 1 - text.size() % columns);
+            }
+            text.append(width, ' ');
         } else {
             text += ch;
         }
@@ -308,7 +314,7 @@ class terminal
         }
         lines.resize(lines.size() - (height - row)); // the cursor's numbers and the rows below it
         for (std::string &line : lines) {
-            line = expanded_tabs(line);
+            line = expanded_tabs(line, static_cast<size_t>(size_.columns));
             line.erase(line.find_last_not_of(' ') + 1);
         }
         return lines;
@@ -398,4 +404,28 @@ inline std::string with_lldb_found(const std::string &line)
 inline bool wait_for(const std::function<bool()> &done, std::chrono::seconds limit = answer_time)
 {
     return wait_until(done, deadline_after(limit));
+}
+
+// The name that the exercise's program without its source greets, found as
+// the exercise's solution finds it: gdb stopped as same starts, whose second
+// argument, in rsi, is the name that the program compares the one given
+// with. Empty where gdb does not show it, and the test fails, saying what
+// gdb showed.
+inline std::string greeted_name(const std::string &program)
+{
+    const result shown =
+        finish(spawn("gdb",
+                     {"-nx", "-batch", "-iex", "set debuginfod enabled off", "-ex", "break same", "-ex",
+                      "run", "-ex", "x/s $rsi", "--args", program, "a stranger"},
+                     out_to::pipe_with_stderr, "", debugger_environment()),
+               std::chrono::seconds{60});
+    static const std::regex string_at(R"re(0x[0-9a-f]+:\s+"(.+)")re");
+    for (const std::string &line : lines_of(shown.out)) {
+        std::smatch m;
+        if (std::regex_match(line, m, string_at)) {
+            return m[1].str();
+        }
+    }
+    ADD_FAILURE() << "gdb shows no string at rsi as same starts in " << program << ":\n" << shown.out;
+    return {};
 }

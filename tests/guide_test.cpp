@@ -212,6 +212,24 @@ TEST(guide_readers, gdbs_frame_lines_broken_at_a_narrow_terminal_are_read_whole)
     }
 }
 
+// A tab that tmux 3.7 keeps goes to the next stop of 8 columns, but no
+// further than the row's last column, where a terminal of 80 columns stops
+// it: gdb's eighth byte of a row of x/8xb stands there.
+TEST(guide_readers, a_tab_stops_at_the_last_column_of_its_row)
+{
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"0x2010 <_ZL6folded>:\t0x19\t0xaa\t0xae\t0x39\t0xe7\t0xa7\t0x99\t0xd2",
+         "0x2010 <_ZL6folded>:    0x19    0xaa    0xae    0x39    0xe7    0xa7    0x99   0xd2"},
+        {"0x7fffffffe84b: 0x5a\t0x65", "0x7fffffffe84b: 0x5a    0x65"},
+        {std::string(79, 'x') + "\ty", std::string(79, 'x') + "y"},
+        {std::string(85, 'x') + "\ty", std::string(85, 'x') + "   y"},
+    };
+    for (const auto &[line, as_shown] : cases) {
+        EXPECT_EQ(expanded_tabs(line, learners_terminal.columns), as_shown) << line;
+    }
+    EXPECT_EQ(expanded_tabs(std::string(76, 'x') + "\ty"), std::string(76, 'x') + "    y");
+}
+
 // The registers that a newer sanitizer gives are one line, whatever their
 // values, and the lines around them stay as they are.
 TEST(guide_readers, a_reports_registers_are_read_as_one_line)
@@ -662,6 +680,9 @@ constexpr build core_alone{.program = PLANTED_DIR "/core-alone/build/default/int
                            .sources = PLANTED_DIR "/core-alone"};
 constexpr build far_name{.program = PLANTED_DIR "/far-name/build/default/intro",
                          .sources = PLANTED_DIR "/far-name"};
+// The program as it ships, with the exercise's program that has no source
+// in view beside it.
+constexpr build no_source{.program = INTRO_PATH, .sources = SOURCE_DIR, .beside = NO_SOURCE_PATH};
 
 // The name that the program is given in the run that leaves the core.
 constexpr const char *core_name = "Zelvaine";
@@ -812,6 +833,8 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "core-alone lldb", .program = &core_alone, .by = route::core, .core_by = "core-alone"},
         {.name = "far-name gdb", .program = &far_name},
         {.name = "far-name lldb", .program = &far_name},
+        {.name = "no-source gdb", .program = &no_source},
+        {.name = "no-source lldb", .program = &no_source},
         {.name = "breakpoints gdb"},
         {.name = "breakpoints lldb"},
         {.name = "changing gdb"},
@@ -966,6 +989,13 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
         here = {.programs = {checkout + "/" + readme_program, readme_program}, .checkouts = {checkout}};
     } else {
         here = made_checkout(checkout, *needs.program);
+    }
+    // The name that a program without its source greets is the reader's to
+    // find: the page writes "<the name>" wherever the debugger shows it.
+    if (needs.program->beside != nullptr) {
+        const std::string name = greeted_name(needs.program->beside);
+        ASSERT_FALSE(name.empty());
+        here.stand_ins.emplace_back(name, "<the name>");
     }
     if (needs.by == route::core && needs.core_by != nullptr) {
         const page_core made = core_by_the_page(checkout, needs.core_by);
@@ -1365,7 +1395,8 @@ INSTANTIATE_TEST_SUITE_P(
         planted_report{.name = "spoiled", .program = &spoiled, .status = "1"},
         planted_report{.name = "core-alone", .program = &core_alone, .status = "0", .leaves_a_core = true},
         planted_report{.name = "far-name", .program = &far_name, .status = "0"},
-        planted_report{.name = "far-name-control", .program = &far_name, .status = "0"}));
+        planted_report{.name = "far-name-control", .program = &far_name, .status = "0"},
+        planted_report{.name = "no-source", .program = &no_source, .status = "0"}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did

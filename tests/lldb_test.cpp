@@ -152,7 +152,7 @@ TEST(lldb_core, reads_the_known_name_from_a_core_as_the_hint_says)
         for (const std::string &line : p.lines) {
             std::smatch m;
             if (p.name == "doc/exercises.md" &&
-                std::regex_search(line, m, std::regex("`(memory read [^`]+)`"))) {
+                std::regex_search(line, m, std::regex("`(memory read [^`]*&known_name)`"))) {
                 command = m[1].str();
             }
         }

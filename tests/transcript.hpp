@@ -36,10 +36,16 @@ inline constexpr const char *readme_program = "build/default/intro";
 struct paths {
     std::vector<std::string> programs;
     std::vector<std::string> checkouts;
+    // Text that the page leaves for the reader to find, and what it writes
+    // in its place.
+    std::vector<std::pair<std::string, std::string>> stand_ins{};
 };
 
 inline std::string masked(std::string line, const paths &where)
 {
+    for (const auto &[text, stand_in] : where.stand_ins) {
+        line = replace_all(line, text, stand_in);
+    }
     for (const std::string &program : where.programs) {
         line = replace_all(line, program, "<program>");
     }
@@ -316,6 +322,9 @@ inline std::string last_lines(const std::vector<std::string> &lines)
 struct build {
     const char *program;
     const char *sources;
+    // A program that the build makes beside it, and the guide runs from
+    // build/default under its own name.
+    const char *beside = nullptr;
 };
 inline constexpr build shipped{.program = INTRO_PATH, .sources = SOURCE_DIR};
 // A checkout at that path whose program, where the guide's command lines
@@ -326,6 +335,12 @@ inline paths made_checkout(const std::string &checkout, const build &b)
     std::error_code ignored;
     std::filesystem::remove(checkout + "/" + readme_program, ignored);
     std::filesystem::create_symlink(b.program, checkout + "/" + readme_program);
+    if (b.beside != nullptr) {
+        // A copy, whose path the debuggers print as the page's.
+        std::filesystem::copy_file(
+            b.beside, checkout + "/build/default/" + std::filesystem::path(b.beside).filename().string(),
+            std::filesystem::copy_options::overwrite_existing);
+    }
     // The sources are in the build's checkout, the programs run in this one.
     return {.programs = {checkout + "/" + readme_program, b.program, readme_program},
             .checkouts = {b.sources, checkout}};
