@@ -795,6 +795,20 @@ TEST(check, keeps_the_program_as_it_ships_once_whole_for_every_checkout)
 
 // The hints of each exercise, one at a time and in order, as its page
 // folds them: the text between <summary> and </details>.
+// A hint's text as a terminal shows it: each link as its words and, in
+// brackets, the page it leads to from the checkout's top, or its address.
+std::string as_at_a_terminal(std::string text)
+{
+    static const std::regex link(R"(\[([^\]]*)\]\(([^)]*)\))");
+    std::string out;
+    for (std::smatch m; std::regex_search(text, m, link); text = m.suffix().str()) {
+        const std::string target = m[2].str();
+        out += m.prefix().str() + m[1].str() + " (" +
+               (std::regex_search(target, std::regex("^[a-z]+:")) ? "" : "doc/") + target + ")";
+    }
+    return out + text;
+}
+
 TEST(check, gives_the_pages_hints_one_at_a_time)
 {
     const std::vector<page> pages = guide_pages();
@@ -816,7 +830,7 @@ TEST(check, gives_the_pages_hints_one_at_a_time)
                 }
                 text.erase(0, text.find_first_not_of('\n'));
                 text.erase(text.find_last_not_of('\n') + 1);
-                hints.push_back(text);
+                hints.push_back(as_at_a_terminal(text));
             }
         }
         const std::string name = fault.name;
