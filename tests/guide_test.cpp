@@ -955,6 +955,7 @@ constexpr build core_alone{.program = PLANTED_DIR "/core-alone/build/default/int
                            .sources = PLANTED_DIR "/core-alone"};
 constexpr build far_name{.program = PLANTED_DIR "/far-name/build/default/intro",
                          .sources = PLANTED_DIR "/far-name"};
+constexpr build hides{.program = PLANTED_DIR "/hides/build/default/intro", .sources = PLANTED_DIR "/hides"};
 
 // A checkout at that path whose program, where the guide's command lines
 // look for it, is the build's; and the paths that stand for it.
@@ -1118,6 +1119,8 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "core-alone lldb", .program = &core_alone, .by = route::core, .core_by = "core-alone"},
         {.name = "far-name gdb", .program = &far_name},
         {.name = "far-name lldb", .program = &far_name},
+        {.name = "hides gdb", .program = &hides},
+        {.name = "hides lldb", .program = &hides},
         {.name = "breakpoints gdb"},
         {.name = "breakpoints lldb"},
         {.name = "changing gdb"},
@@ -1658,7 +1661,8 @@ TEST_P(guide_report, shows_what_the_page_shows)
 // The sanitizer's fault, and the exercises' symptoms: a crash with no
 // name, a near name greeted, a jump through a spoiled pointer, a core of a
 // crash and nothing else, a far name
-// greeted where a nearer one is not.
+// greeted where a nearer one is not, and a crash at the terminal that
+// gdb's run does not meet.
 INSTANTIATE_TEST_SUITE_P(
     planted, guide_report,
     testing::Values(
@@ -1671,7 +1675,9 @@ INSTANTIATE_TEST_SUITE_P(
         planted_report{.name = "spoiled", .program = &spoiled, .status = "1"},
         planted_report{.name = "core-alone", .program = &core_alone, .status = "0", .leaves_a_core = true},
         planted_report{.name = "far-name", .program = &far_name, .status = "0"},
-        planted_report{.name = "far-name-control", .program = &far_name, .status = "0"}));
+        planted_report{.name = "far-name-control", .program = &far_name, .status = "0"},
+        planted_report{.name = "hides", .program = &hides, .status = "1"},
+        planted_report{.name = "hides-control", .program = &hides, .status = "0"}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did

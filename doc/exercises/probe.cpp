@@ -471,6 +471,10 @@ char *copied(const std::string &bytes)
     return copy;
 }
 
+// The environments that calls made for themselves, kept where the leak
+// checker finds them.
+std::vector<char **> made_by_calls;
+
 // A call's arguments and environment, laid out as the kernel lays them out
 // for a process: their strings one after another in one block of exactly
 // their size, the arguments first, so that a read past an argument's end
@@ -514,6 +518,11 @@ class laid_out
     laid_out &operator=(laid_out &&) = delete;
     ~laid_out()
     {
+        // An environment that the call made anew, as setenv makes one, is
+        // the process's until it exits, and no leak.
+        if (environ != envp_.data()) {
+            made_by_calls.push_back(environ);
+        }
         environ = saved_;
         std::free(bytes_);
     }
