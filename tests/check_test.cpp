@@ -66,12 +66,13 @@ constexpr std::array faults{
                   .still_wrong =
                       "    greet(\"\"): the sanitizer stops it: AddressSanitizer: SEGV on unknown address "
                       "0x000000000001 (in greet, intro.cpp:40)"},
-    planted_fault{.name = "hides",
-                  .patch = "doc/exercises/hides.patch",
-                  .still_wrong =
-                      "    build/default/intro Zelvaine: the sanitizer stops it: UndefinedBehaviorSanitizer: load "
-                      "of null pointer of type 'const char' (in intro.cpp:24); as it ships: writes \"Hello "
-                      "Zelvaine!\""},
+    planted_fault{
+        .name = "hides",
+        .patch = "doc/exercises/hides.patch",
+        .still_wrong =
+            "    build/default/intro Zelvaine: the sanitizer stops it: UndefinedBehaviorSanitizer: load "
+            "of null pointer of type 'const char' (in intro.cpp:24); as it ships: writes \"Hello "
+            "Zelvaine!\""},
     planted_fault{.name = "far-name",
                   .patch = "doc/exercises/far-name.patch",
                   .still_wrong = R"(    greet("zELVAINE"): returns zel; as it ships: returns idky)"},
@@ -359,29 +360,35 @@ std::vector<learners_fix> wrong_fixes()
         {.name = "hides given gdb's width where there is none, and the empty one taken as 0",
          .exercise = "hides",
          .edits = {{.from = "    const char *columns = std::getenv(\"COLUMNS\");\n",
-                    .to = "    const char *columns = std::getenv(\"COLUMNS\");\n    if (columns == nullptr) {\n"
-                          "        columns = \"80\";\n    }\n"}},
+                    .to =
+                        "    const char *columns = std::getenv(\"COLUMNS\");\n    if (columns == nullptr) {\n"
+                        "        columns = \"80\";\n    }\n"}},
          .named = "    COLUMNS= LINES= build/default/intro Zelvaine: does not end within 2 s"},
         {.name = "hides mended by setting COLUMNS in main, which zel called alone does not see",
          .exercise = "hides",
-         .edits = {{.from = "    greet(name)();", .to = "    (void)setenv(\"COLUMNS\", \"80\", 0);\n    greet(name)();"}},
+         .edits = {{.from = "    greet(name)();",
+                    .to = "    (void)setenv(\"COLUMNS\", \"80\", 0);\n    greet(name)();"}},
          .named = "    zel(): the sanitizer stops it: UndefinedBehaviorSanitizer: load of null pointer"},
         {.name = "hides mended for no width, and a width of 0 still taken",
          .exercise = "hides",
          .edits = {{.from = "    const char *columns = std::getenv(\"COLUMNS\");\n",
-                    .to = "    const char *columns = std::getenv(\"COLUMNS\");\n    if (columns == nullptr) {\n"
-                          "        return 0;\n    }\n"}},
+                    .to =
+                        "    const char *columns = std::getenv(\"COLUMNS\");\n    if (columns == nullptr) {\n"
+                        "        return 0;\n    }\n"}},
          .named = "    build/default/intro Zelvaine: does not end within 2 s"},
         {.name = "hides mended for every width but one of more digits than an int holds",
          .exercise = "hides",
          .edits = {{.from = "    const char *columns = std::getenv(\"COLUMNS\");\n",
-                    .to = "    const char *columns = std::getenv(\"COLUMNS\");\n    if (columns == nullptr) {\n"
-                          "        return 0;\n    }\n"},
+                    .to =
+                        "    const char *columns = std::getenv(\"COLUMNS\");\n    if (columns == nullptr) {\n"
+                        "        return 0;\n    }\n"},
                    {.from = "    for (int at = 0; at < length; at += width) {",
-                    .to = "    if (width <= 0) {\n        (void)std::printf(\"%s\", greeting);\n        return;\n    }\n"
+                    .to = "    if (width <= 0) {\n        (void)std::printf(\"%s\", greeting);\n        "
+                          "return;\n    }\n"
                           "    for (int at = 0; at < length; at += width) {"}},
-         .named = "    COLUMNS=99999999999999999999 LINES=99999999999999999999 build/default/intro Zelvaine: the "
-                  "sanitizer stops it: UndefinedBehaviorSanitizer: signed integer overflow"},
+         .named =
+             "    COLUMNS=99999999999999999999 LINES=99999999999999999999 build/default/intro Zelvaine: the "
+             "sanitizer stops it: UndefinedBehaviorSanitizer: signed integer overflow"},
     };
 }
 
@@ -475,19 +482,21 @@ std::vector<learners_fix> right_fixes()
                    "        return idky;\n    }\n"}}},
         {.name = "hides by strtol, every value that is not a width taken for none",
          .exercise = "hides",
-         .edits = {{.from = "    int width = 0;\n    for (; *columns >= '0' && *columns <= '9'; ++columns) {\n"
-                            "        width = width * 10 + (*columns - '0');\n    }\n    return width;",
-                    .to = "    if (columns == nullptr || *columns == '\\0') {\n        return 0;\n    }\n"
-                          "    char *end = nullptr;\n    const long width = std::strtol(columns, &end, 10);\n"
-                          "    return *end == '\\0' && width > 0 && width <= 1000 ? static_cast<int>(width) : 0;"},
-                   {.from = "    for (int at = 0; at < length; at += width) {\n"
-                            "        (void)std::printf(\"%.*s\", width, greeting + at);",
-                    .to = "    const int step = width > 0 ? width : length;\n"
-                          "    for (int at = 0; at < length; at += step) {\n"
-                          "        (void)std::printf(\"%.*s\", step, greeting + at);"}}},
+         .edits =
+             {{.from = "    int width = 0;\n    for (; *columns >= '0' && *columns <= '9'; ++columns) {\n"
+                       "        width = width * 10 + (*columns - '0');\n    }\n    return width;",
+               .to = "    if (columns == nullptr || *columns == '\\0') {\n        return 0;\n    }\n"
+                     "    char *end = nullptr;\n    const long width = std::strtol(columns, &end, 10);\n"
+                     "    return *end == '\\0' && width > 0 && width <= 1000 ? static_cast<int>(width) : 0;"},
+              {.from = "    for (int at = 0; at < length; at += width) {\n"
+                       "        (void)std::printf(\"%.*s\", width, greeting + at);",
+               .to = "    const int step = width > 0 ? width : length;\n"
+                     "    for (int at = 0; at < length; at += step) {\n"
+                     "        (void)std::printf(\"%.*s\", step, greeting + at);"}}},
         {.name = "hides with the greeting written whole, the width never asked",
          .exercise = "hides",
-         .edits = {{.from = "static int terminal_width()", .to = "[[maybe_unused]] static int terminal_width()"},
+         .edits = {{.from = "static int terminal_width()",
+                    .to = "[[maybe_unused]] static int terminal_width()"},
                    {.from = "    const int width = terminal_width();\n"
                             "    const int length = static_cast<int>(std::strlen(greeting));\n"
                             "    for (int at = 0; at < length; at += width) {\n"

@@ -10,9 +10,9 @@
 // The routines are called as the header lets any caller call them, main
 // among them (built as intro_main), in a worker process, one input after
 // another, each in an environment of the probe's own: the terminal's
-// variables as a shell exports them, as a debugger sets them, or odd. A worker that the sanitizer stops, or that a signal kills, is
-// replaced by a new one from the next input on; one that does not end is
-// killed, and the probe tries no more.
+// variables as a shell exports them, as a debugger sets them, or odd. A worker that the sanitizer stops, or
+// that a signal kills, is replaced by a new one from the next input on; one that does not end is killed, and
+// the probe tries no more.
 
 #include "intro.hpp"
 
@@ -221,17 +221,18 @@ std::vector<input> all_inputs()
     // Runs of main, and calls of what it calls, in each of the other
     // environments: a program that works only as a debugger runs it fails
     // in the first.
+    const std::vector<std::vector<name>> runs{{}, {zelvaine}, {bob}, {empty}};
+    constexpr std::array called{"zel", "idky"};
     for (size_t environment = 1; environment < environments.size(); ++environment) {
-        for (const std::vector<name> &arguments :
-             std::vector<std::vector<name>>{{}, {zelvaine}, {bob}, {empty}}) {
-            all.push_back({.what = call::main, .words = arguments, .environment = environment});
-        }
+        std::ranges::transform(runs, std::back_inserter(all), [&](const std::vector<name> &arguments) {
+            return input{.what = call::main, .words = arguments, .environment = environment};
+        });
         all.push_back({.what = call::greet, .words = {}, .null = true, .environment = environment});
         all.push_back({.what = call::greet, .words = {zelvaine}, .environment = environment});
-        for (const char *called : {"zel", "idky"}) {
-            all.push_back(
-                {.what = call::actions, .words = {{.head = called, .fill = ""}}, .environment = environment});
-        }
+        std::ranges::transform(called, std::back_inserter(all), [&](const char *action) {
+            return input{
+                .what = call::actions, .words = {{.head = action, .fill = ""}}, .environment = environment};
+        });
     }
     all.push_back({.what = call::leaks, .words = {}});
     return all;
@@ -353,10 +354,11 @@ std::string typed(const input &in)
         }
     }
     if (in.what == call::main) {
-        return assignments(in.environment) + " " + typed_alone(in) + (unset.empty() ? "" : ", with no " + unset);
+        return assignments(in.environment) + " " + typed_alone(in) +
+               (unset.empty() ? "" : ", with no " + unset);
     }
-    return typed_alone(in) + ", with " + assignments(in.environment) + (unset.empty() ? "" : " and no " + unset) +
-           " in the environment";
+    return typed_alone(in) + ", with " + assignments(in.environment) +
+           (unset.empty() ? "" : " and no " + unset) + " in the environment";
 }
 
 std::string typed_alone(const input &in)
