@@ -223,6 +223,15 @@ inline constexpr std::array differences{
                .page = "intro`::greet(name=",
                .shown = "intro`greet(name=",
                .why = "doc/reference.md#what-differs-by-release"},
+    // A function of the file's own with arguments, as greet is; one with
+    // none keeps its "::".
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "intro`::say(greeting=",
+               .shown = "intro`say(greeting=",
+               .why = "doc/reference.md#what-differs-by-release"},
     difference{.in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19 lldb-21 lldb-22",
