@@ -1121,6 +1121,7 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "far-name lldb", .program = &far_name},
         {.name = "hides gdb", .program = &hides},
         {.name = "hides lldb", .program = &hides},
+        {.name = "hides core gdb", .program = &hides, .by = route::core, .core_by = "hides-core"},
         {.name = "breakpoints gdb"},
         {.name = "breakpoints lldb"},
         {.name = "changing gdb"},
@@ -1677,7 +1678,8 @@ INSTANTIATE_TEST_SUITE_P(
         planted_report{.name = "far-name", .program = &far_name, .status = "0"},
         planted_report{.name = "far-name-control", .program = &far_name, .status = "0"},
         planted_report{.name = "hides", .program = &hides, .status = "1"},
-        planted_report{.name = "hides-control", .program = &hides, .status = "0"}));
+        planted_report{.name = "hides-control", .program = &hides, .status = "0"},
+        planted_report{.name = "hides-core", .program = &hides, .status = "0", .leaves_a_core = true}));
 
 // A one-line command of the page's typed at a terminal in that directory,
 // waited for as long as it may take: how its line ended (empty where it did
