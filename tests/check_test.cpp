@@ -914,4 +914,25 @@ INSTANTIATE_TEST_SUITE_P(check, way_back, testing::ValuesIn(ways_back),
                              return std::string(row.param);
                          });
 
+// The hidden fault's patch changes lines that no other exercise's does, so
+// it applies over another's: the list names both as planted, and the
+// others as not, with both.
+TEST(check, names_both_exercises_planted_where_one_applies_over_the_other)
+{
+    const std::string copy = made_copy("two planted");
+    applied(copy, "doc/exercises/no-name.patch");
+    applied(copy, "doc/exercises/hides.patch");
+    const result checked = check(copy);
+    EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 1) << checked.out;
+    const std::vector<std::string> lines = lines_of(checked.out);
+    for (const std::string &line :
+         {std::string("no-name    not yet: planted, and its lines are as the patch left them"),
+          std::string("hides      not yet: planted, and its lines are as the patch left them"),
+          std::string(
+              "near-name  not yet: not planted, but no-name and hides are, and the program goes wrong")}) {
+        EXPECT_NE(std::ranges::find(lines, line), lines.end()) << "the check does not say '" << line << "':\n"
+                                                               << checked.out;
+    }
+}
+
 } // namespace
