@@ -1120,6 +1120,7 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "far-name gdb", .program = &far_name},
         {.name = "far-name lldb", .program = &far_name},
         {.name = "hides gdb", .program = &hides},
+        {.name = "hides lldb from a shell", .program = &hides},
         {.name = "hides lldb", .program = &hides},
         {.name = "hides core gdb", .program = &hides, .by = route::core, .core_by = "hides-core"},
         {.name = "breakpoints gdb"},
