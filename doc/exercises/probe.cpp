@@ -10,9 +10,10 @@
 // The routines are called as the header lets any caller call them, main
 // among them (built as intro_main), in a worker process, one input after
 // another, each in an environment of the probe's own: the terminal's
-// variables as a shell exports them, as a debugger sets them, or odd. A worker that the sanitizer stops, or
-// that a signal kills, is replaced by a new one from the next input on; one that does not end is killed, and
-// the probe tries no more.
+// variables as a shell exports them (none), as a debugger sets them, or
+// odd. A worker that the sanitizer stops, or that a signal kills, is
+// replaced by a new one from the next input on; one that does not end is
+// killed, and the probe tries no more.
 
 #include "intro.hpp"
 
