@@ -232,6 +232,15 @@ inline constexpr std::array differences{
                .page = "intro`::say(greeting=",
                .shown = "intro`say(greeting=",
                .why = "doc/reference.md#what-differs-by-release"},
+    // lldb 21 and later read from the program's file what a core does not
+    // hold, the greeting's text among it.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "intro`::say(greeting=\"\")",
+               .shown = "intro`say(greeting=\"Hello Zelvaine!\")",
+               .why = "doc/solutions.md#hidden-from-the-debugger"},
     difference{.in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19 lldb-21 lldb-22",

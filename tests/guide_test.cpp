@@ -1123,6 +1123,7 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "hides lldb from a shell", .program = &hides},
         {.name = "hides lldb", .program = &hides},
         {.name = "hides core gdb", .program = &hides, .by = route::core, .core_by = "hides-core"},
+        {.name = "hides core lldb", .program = &hides, .by = route::core, .core_by = "hides-core"},
         {.name = "breakpoints gdb"},
         {.name = "breakpoints lldb"},
         {.name = "changing gdb"},
