@@ -356,6 +356,16 @@ inline constexpr std::array differences{
                    "* thread #1, name = 'intro', stop reason = SIGSEGV: address not mapped to object (fault "
                    "address=0x1)",
                .why = "doc/reference.md#what-differs-by-release"},
+    // The hidden fault's core, of a read at address 0.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "* thread #1, name = 'intro', stop reason = signal SIGSEGV",
+               .shown =
+                   "* thread #1, name = 'intro', stop reason = SIGSEGV: address not mapped to object (fault "
+                   "address=0x0)",
+               .why = "doc/reference.md#what-differs-by-release"},
     // lldb 19 and later call a watchpoint on a value's change "m", list
     // where it watches after its value, and say it was hit as they set it;
     // lldb 21 and later do not say where the variable is declared.
