@@ -67,6 +67,13 @@ constexpr std::array faults{
                   .still_wrong =
                       "    greet(\"\"): the sanitizer stops it: AddressSanitizer: SEGV on unknown address "
                       "0x000000000001 (in greet, intro.cpp:40)"},
+    planted_fault{
+        .name = "hides",
+        .patch = "doc/exercises/hides.patch",
+        .still_wrong =
+            "    build/default/intro Zelvaine: the sanitizer stops it: UndefinedBehaviorSanitizer: load "
+            "of null pointer of type 'const char' (in intro.cpp:24); as it ships: writes \"Hello "
+            "Zelvaine!\""},
     planted_fault{.name = "far-name",
                   .patch = "doc/exercises/far-name.patch",
                   .still_wrong = R"(    greet("zELVAINE"): returns zel; as it ships: returns idky)"},
@@ -351,6 +358,38 @@ std::vector<learners_fix> wrong_fixes()
          .edits = {{.from = "std::strrchr(name, known_name[sizeof known_name - 2])",
                     .to = "std::strrchr(name, known_name[sizeof known_name - 1])"}},
          .named = "    greet(\"\"): the sanitizer stops it: AddressSanitizer: heap-buffer-overflow"},
+        {.name = "hides given gdb's width where there is none, and the empty one taken as 0",
+         .exercise = "hides",
+         .edits = {{.from = "    const char *columns = std::getenv(\"COLUMNS\");\n",
+                    .to =
+                        "    const char *columns = std::getenv(\"COLUMNS\");\n    if (columns == nullptr) {\n"
+                        "        columns = \"80\";\n    }\n"}},
+         .named = "    COLUMNS= LINES= build/default/intro Zelvaine: does not end within 2 s"},
+        {.name = "hides mended by setting COLUMNS in main, which zel called alone does not see",
+         .exercise = "hides",
+         .edits = {{.from = "    greet(name)();",
+                    .to = "    (void)setenv(\"COLUMNS\", \"80\", 0);\n    greet(name)();"}},
+         .named = "    zel(): the sanitizer stops it: UndefinedBehaviorSanitizer: load of null pointer"},
+        {.name = "hides mended for no width, and a width of 0 still taken",
+         .exercise = "hides",
+         .edits = {{.from = "    const char *columns = std::getenv(\"COLUMNS\");\n",
+                    .to =
+                        "    const char *columns = std::getenv(\"COLUMNS\");\n    if (columns == nullptr) {\n"
+                        "        return 0;\n    }\n"}},
+         .named = "    build/default/intro Zelvaine: does not end within 2 s"},
+        {.name = "hides mended for every width but one of more digits than an int holds",
+         .exercise = "hides",
+         .edits = {{.from = "    const char *columns = std::getenv(\"COLUMNS\");\n",
+                    .to =
+                        "    const char *columns = std::getenv(\"COLUMNS\");\n    if (columns == nullptr) {\n"
+                        "        return 0;\n    }\n"},
+                   {.from = "    for (int at = 0; at < length; at += width) {",
+                    .to = "    if (width <= 0) {\n        (void)std::printf(\"%s\", greeting);\n        "
+                          "return;\n    }\n"
+                          "    for (int at = 0; at < length; at += width) {"}},
+         .named =
+             "    COLUMNS=99999999999999999999 LINES=99999999999999999999 build/default/intro Zelvaine: the "
+             "sanitizer stops it: UndefinedBehaviorSanitizer: signed integer overflow"},
     };
 }
 
@@ -442,6 +481,28 @@ std::vector<learners_fix> right_fixes()
                .to =
                    "    const size_t length = strnlen(name, sizeof copy);\n    if (length == sizeof copy) {\n"
                    "        return idky;\n    }\n"}}},
+        {.name = "hides by strtol, every value that is not a width taken for none",
+         .exercise = "hides",
+         .edits =
+             {{.from = "    int width = 0;\n    for (; *columns >= '0' && *columns <= '9'; ++columns) {\n"
+                       "        width = width * 10 + (*columns - '0');\n    }\n    return width;",
+               .to = "    if (columns == nullptr || *columns == '\\0') {\n        return 0;\n    }\n"
+                     "    char *end = nullptr;\n    const long width = std::strtol(columns, &end, 10);\n"
+                     "    return *end == '\\0' && width > 0 && width <= 1000 ? static_cast<int>(width) : 0;"},
+              {.from = "    for (int at = 0; at < length; at += width) {\n"
+                       "        (void)std::printf(\"%.*s\", width, greeting + at);",
+               .to = "    const int step = width > 0 ? width : length;\n"
+                     "    for (int at = 0; at < length; at += step) {\n"
+                     "        (void)std::printf(\"%.*s\", step, greeting + at);"}}},
+        {.name = "hides with the greeting written whole, the width never asked",
+         .exercise = "hides",
+         .edits = {{.from = "static int terminal_width()",
+                    .to = "[[maybe_unused]] static int terminal_width()"},
+                   {.from = "    const int width = terminal_width();\n"
+                            "    const int length = static_cast<int>(std::strlen(greeting));\n"
+                            "    for (int at = 0; at < length; at += width) {\n"
+                            "        (void)std::printf(\"%.*s\", width, greeting + at);\n    }",
+                    .to = "    (void)std::printf(\"%s\", greeting);"}}},
     };
 }
 
@@ -708,7 +769,7 @@ TEST(check, names_its_exercises_when_asked_for_another)
         EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 2) << checked.out;
         EXPECT_EQ(checked.out,
                   "usage: doc/exercises/check [NAME], or doc/exercises/check hint NAME [N], where "
-                  "NAME is one of: overflow no-name near-name spoiled core-alone far-name no-source\n");
+                  "NAME is one of: overflow no-name near-name spoiled core-alone hides far-name no-source\n");
     }
 }
 
@@ -1045,6 +1106,27 @@ TEST(no_source, keeps_the_name_out_of_the_checkout_and_its_file)
     EXPECT_NE(sections.out.find(".text"), std::string::npos) << sections.out;
     EXPECT_EQ(sections.out.find(".debug_"), std::string::npos) << "the program has debug information:\n"
                                                                << sections.out;
+}
+
+// The hidden fault's patch changes lines that no other exercise's does, so
+// it applies over another's: the list names both as planted, and the
+// others as not, with both.
+TEST(check, names_both_exercises_planted_where_one_applies_over_the_other)
+{
+    const std::string copy = made_copy("two planted");
+    applied(copy, "doc/exercises/no-name.patch");
+    applied(copy, "doc/exercises/hides.patch");
+    const result checked = check(copy);
+    EXPECT_TRUE(WIFEXITED(checked.status) && WEXITSTATUS(checked.status) == 1) << checked.out;
+    const std::vector<std::string> lines = lines_of(checked.out);
+    for (const std::string &line :
+         {std::string("no-name    not yet: planted, and its lines are as the patch left them"),
+          std::string("hides      not yet: planted, and its lines are as the patch left them"),
+          std::string(
+              "near-name  not yet: not planted, but no-name and hides are, and the program goes wrong")}) {
+        EXPECT_NE(std::ranges::find(lines, line), lines.end()) << "the check does not say '" << line << "':\n"
+                                                               << checked.out;
+    }
 }
 
 } // namespace

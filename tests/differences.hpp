@@ -223,6 +223,24 @@ inline constexpr std::array differences{
                .page = "intro`::greet(name=",
                .shown = "intro`greet(name=",
                .why = "doc/reference.md#what-differs-by-release"},
+    // A function of the file's own with arguments, as greet is; one with
+    // none keeps its "::".
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-19 lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "intro`::say(greeting=",
+               .shown = "intro`say(greeting=",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // lldb 21 and later read from the program's file what a core does not
+    // hold, the greeting's text among it.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "intro`::say(greeting=\"\")",
+               .shown = "intro`say(greeting=\"Hello Zelvaine!\")",
+               .why = "doc/solutions.md#hidden-from-the-debugger"},
     difference{.in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19 lldb-21 lldb-22",
@@ -337,6 +355,16 @@ inline constexpr std::array differences{
                .shown =
                    "* thread #1, name = 'intro', stop reason = SIGSEGV: address not mapped to object (fault "
                    "address=0x1)",
+               .why = "doc/reference.md#what-differs-by-release"},
+    // The hidden fault's core, of a read at address 0.
+    difference{.in = "lldb",
+               .tool = "lldb",
+               .releases = "lldb-21 lldb-22",
+               .kind = difference_kind::variant,
+               .page = "* thread #1, name = 'intro', stop reason = signal SIGSEGV",
+               .shown =
+                   "* thread #1, name = 'intro', stop reason = SIGSEGV: address not mapped to object (fault "
+                   "address=0x0)",
                .why = "doc/reference.md#what-differs-by-release"},
     // lldb 19 and later call a watchpoint on a value's change "m", list
     // where it watches after its value, and say it was hit as they set it;

@@ -680,6 +680,7 @@ constexpr build core_alone{.program = PLANTED_DIR "/core-alone/build/default/int
                            .sources = PLANTED_DIR "/core-alone"};
 constexpr build far_name{.program = PLANTED_DIR "/far-name/build/default/intro",
                          .sources = PLANTED_DIR "/far-name"};
+constexpr build hides{.program = PLANTED_DIR "/hides/build/default/intro", .sources = PLANTED_DIR "/hides"};
 // The program as it ships, with the exercise's program that has no source
 // in view beside it.
 constexpr build no_source{.program = INTRO_PATH, .sources = SOURCE_DIR, .beside = NO_SOURCE_PATH};
@@ -833,6 +834,11 @@ const std::vector<typed_session> &typed_sessions()
         {.name = "core-alone lldb", .program = &core_alone, .by = route::core, .core_by = "core-alone"},
         {.name = "far-name gdb", .program = &far_name},
         {.name = "far-name lldb", .program = &far_name},
+        {.name = "hides gdb", .program = &hides},
+        {.name = "hides lldb from a shell", .program = &hides},
+        {.name = "hides lldb", .program = &hides},
+        {.name = "hides core gdb", .program = &hides, .by = route::core, .core_by = "hides-core"},
+        {.name = "hides core lldb", .program = &hides, .by = route::core, .core_by = "hides-core"},
         {.name = "no-source gdb", .program = &no_source},
         {.name = "no-source lldb", .program = &no_source},
         {.name = "breakpoints gdb"},
@@ -1382,7 +1388,8 @@ TEST_P(guide_report, shows_what_the_page_shows)
 // The sanitizer's fault, and the exercises' symptoms: a crash with no
 // name, a near name greeted, a jump through a spoiled pointer, a core of a
 // crash and nothing else, a far name
-// greeted where a nearer one is not.
+// greeted where a nearer one is not, and a crash at the terminal that
+// gdb's run does not meet.
 INSTANTIATE_TEST_SUITE_P(
     planted, guide_report,
     testing::Values(
@@ -1396,6 +1403,9 @@ INSTANTIATE_TEST_SUITE_P(
         planted_report{.name = "core-alone", .program = &core_alone, .status = "0", .leaves_a_core = true},
         planted_report{.name = "far-name", .program = &far_name, .status = "0"},
         planted_report{.name = "far-name-control", .program = &far_name, .status = "0"},
+        planted_report{.name = "hides", .program = &hides, .status = "1"},
+        planted_report{.name = "hides-control", .program = &hides, .status = "0"},
+        planted_report{.name = "hides-core", .program = &hides, .status = "0", .leaves_a_core = true},
         planted_report{.name = "no-source", .program = &no_source, .status = "0"}));
 
 // A one-line command of the page's typed at a terminal in that directory,

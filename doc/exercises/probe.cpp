@@ -9,7 +9,9 @@
 //
 // The routines are called as the header lets any caller call them, main
 // among them (built as intro_main), in a worker process, one input after
-// another. A worker that the sanitizer stops, or that a signal kills, is
+// another, each in an environment of the probe's own: the terminal's
+// variables as a shell exports them (none), as a debugger sets them, or
+// odd. A worker that the sanitizer stops, or that a signal kills, is
 // replaced by a new one from the next input on; one that does not end is
 // killed, and the probe tries no more.
 
@@ -73,6 +75,30 @@ struct name {
     }
 };
 
+// The terminal's variables in a call's environment, null where a
+// variable is not there. An interactive shell exports neither, while gdb
+// sets both for the terminal that it runs in; a user or a script may
+// export anything, and a program must take what it is given.
+struct terminal_variables {
+    const char *columns = nullptr;
+    const char *lines = nullptr;
+};
+
+constexpr std::array<terminal_variables, 12> environments{{
+    {.columns = nullptr, .lines = nullptr},
+    {.columns = "80", .lines = "24"},
+    {.columns = "80", .lines = nullptr},
+    {.columns = nullptr, .lines = "24"},
+    {.columns = "1", .lines = "1"},
+    {.columns = "12", .lines = "5"},
+    {.columns = "80x", .lines = "24 "},
+    {.columns = "", .lines = ""},
+    {.columns = "0", .lines = "0"},
+    {.columns = "-80", .lines = "-24"},
+    {.columns = "wide", .lines = "tall"},
+    {.columns = "99999999999999999999", .lines = "99999999999999999999"},
+}};
+
 struct input {
     call what = call::greet;
     std::vector<name> words; // greet: the name; main: the arguments
@@ -80,6 +106,7 @@ struct input {
     int number = 0;          // compute: the input
     int executor = 0;        // compute: which function
     bool leak_check = false; // main: whether the leak checker looks, as at a process's exit
+    size_t environment = 0;  // which of the environments: the first, a shell's, for most
 };
 
 // The same inputs, in the same order, in every build: generated ones come
@@ -192,6 +219,22 @@ std::vector<input> all_inputs()
             return input{.what = call::compute, .words = {}, .number = n, .executor = executor};
         });
     }
+    // Runs of main, and calls of what it calls, in each of the other
+    // environments: a program that works only as a debugger runs it fails
+    // in the first.
+    const std::vector<std::vector<name>> runs{{}, {zelvaine}, {bob}, {empty}};
+    constexpr std::array called{"zel", "idky"};
+    for (size_t environment = 1; environment < environments.size(); ++environment) {
+        std::ranges::transform(runs, std::back_inserter(all), [&](const std::vector<name> &arguments) {
+            return input{.what = call::main, .words = arguments, .environment = environment};
+        });
+        all.push_back({.what = call::greet, .words = {}, .null = true, .environment = environment});
+        all.push_back({.what = call::greet, .words = {zelvaine}, .environment = environment});
+        std::ranges::transform(called, std::back_inserter(all), [&](const char *action) {
+            return input{
+                .what = call::actions, .words = {{.head = action, .fill = ""}}, .environment = environment};
+        });
+    }
     all.push_back({.what = call::leaks, .words = {}});
     return all;
 }
@@ -280,8 +323,46 @@ std::string as_written(int n)
     return std::to_string(n);
 }
 
-// The input as the one who reads the check would type it.
+// The terminal's variables of an environment other than a shell's, as a
+// shell line sets them before a command: "COLUMNS=80 LINES=24".
+std::string assignments(size_t environment)
+{
+    std::string line;
+    const terminal_variables &v = environments.at(environment);
+    for (const auto &[variable, value] : {std::pair{"COLUMNS", v.columns}, std::pair{"LINES", v.lines}}) {
+        if (value != nullptr) {
+            line += (line.empty() ? "" : " ") + std::string(variable) + "=" +
+                    (*value == '\0' ? std::string() : shell_word(value));
+        }
+    }
+    return line;
+}
+
+std::string typed_alone(const input &in);
+
+// The input as the one who reads the check would type it, with its
+// environment where it is not a shell's.
 std::string typed(const input &in)
+{
+    if (in.environment == 0) {
+        return typed_alone(in);
+    }
+    const terminal_variables &v = environments.at(in.environment);
+    std::string unset;
+    for (const auto &[variable, value] : {std::pair{"COLUMNS", v.columns}, std::pair{"LINES", v.lines}}) {
+        if (value == nullptr) {
+            unset += std::string(unset.empty() ? "" : " and ") + variable;
+        }
+    }
+    if (in.what == call::main) {
+        return assignments(in.environment) + " " + typed_alone(in) +
+               (unset.empty() ? "" : ", with no " + unset);
+    }
+    return typed_alone(in) + ", with " + assignments(in.environment) +
+           (unset.empty() ? "" : " and no " + unset) + " in the environment";
+}
+
+std::string typed_alone(const input &in)
 {
     switch (in.what) {
     case call::greet:
@@ -393,6 +474,84 @@ char *copied(const std::string &bytes)
     return copy;
 }
 
+// The environments that calls made for themselves, kept where the leak
+// checker finds them.
+std::vector<char **> made_by_calls;
+
+// A call's arguments and environment, laid out as the kernel lays them out
+// for a process: their strings one after another in one block of exactly
+// their size, the arguments first, so that a read past an argument's end
+// reads the next, and one past the last value is a read past the block.
+// The environment is the process's while the call lasts, and the
+// probe's own again after it.
+class laid_out
+{
+  public:
+    laid_out(const std::vector<std::string> &arguments, size_t environment) : saved_(environ)
+    {
+        std::vector<std::string> strings = arguments;
+        strings.emplace_back("HOME=/home/you");
+        strings.emplace_back("LANG=C.UTF-8");
+        const terminal_variables &v = environments.at(environment);
+        for (const auto &[variable, value] :
+             {std::pair{"COLUMNS=", v.columns}, std::pair{"LINES=", v.lines}}) {
+            if (value != nullptr) {
+                strings.push_back(variable + std::string(value));
+            }
+        }
+        for (size_t i = 0; i < strings.size(); ++i) {
+            block_.append(strings[i]);
+            if (i + 1 < strings.size()) {
+                block_.push_back('\0');
+            }
+        }
+        bytes_ = copied(block_);
+        size_t at = 0;
+        for (size_t i = 0; i < strings.size(); ++i) {
+            (i < arguments.size() ? argv_ : envp_).push_back(bytes_ + at);
+            at += strings[i].size() + 1;
+        }
+        argv_.push_back(nullptr);
+        envp_.push_back(nullptr);
+        environ = envp_.data();
+    }
+    laid_out(const laid_out &) = delete;
+    laid_out &operator=(const laid_out &) = delete;
+    laid_out(laid_out &&) = delete;
+    laid_out &operator=(laid_out &&) = delete;
+    ~laid_out()
+    {
+        // An environment that the call made anew, as setenv makes one, is
+        // the process's until it exits, and no leak.
+        if (environ != envp_.data()) {
+            made_by_calls.push_back(environ);
+        }
+        environ = saved_;
+        std::free(bytes_);
+    }
+
+    [[nodiscard]] int argc() const
+    {
+        return static_cast<int>(argv_.size() - 1);
+    }
+    char **argv()
+    {
+        return argv_.data();
+    }
+    // Whether the call wrote over any of it.
+    [[nodiscard]] bool changed() const
+    {
+        return block_ != std::string(bytes_, block_.size());
+    }
+
+  private:
+    char **saved_;
+    std::string block_;
+    char *bytes_ = nullptr;
+    std::vector<char *> argv_;
+    std::vector<char *> envp_;
+};
+
 std::string leaks()
 {
     return __lsan_do_recoverable_leak_check() != 0 ? ", and leaks memory" : "";
@@ -405,6 +564,7 @@ std::string outcome(const input &in, const outputs &o)
     case call::greet: {
         const std::string bytes = in.null ? "" : in.words[0].bytes();
         char *name = in.null ? nullptr : copied(bytes);
+        const laid_out environment({}, in.environment);
         const greeting_fn action = greet(name);
         std::string said = action == zel       ? "returns zel"
                            : action == idky    ? "returns idky"
@@ -421,35 +581,21 @@ std::string outcome(const input &in, const outputs &o)
         return said;
     }
     case call::main: {
-        // The arguments one after another in one block, as the kernel lays
-        // them out for a process, its environment after them: a read past
-        // an argument's end reads the next, as it does in a run at a shell.
         std::vector<std::string> words{"build/default/intro"};
         std::ranges::transform(in.words, std::back_inserter(words),
                                [](const name &word) { return word.bytes(); });
-        std::string block;
-        for (const std::string &word : words) {
-            block.append(word).push_back('\0');
-        }
-        block.append("HOME=/home/you").push_back('\0');
-        block.append("LANG=C.UTF-8");
-        char *laid_out = copied(block);
-        std::vector<char *> argv;
-        for (size_t at = 0; argv.size() < words.size(); at += words[argv.size() - 1].size() + 1) {
-            argv.push_back(laid_out + at);
-        }
-        argv.push_back(nullptr);
-        const int status = intro_main(static_cast<int>(argv.size() - 1), argv.data());
+        laid_out run(words, in.environment);
+        const int status = intro_main(run.argc(), run.argv());
         std::string said = written(o) + ", and ends with status " + std::to_string(status);
-        if (block != std::string(laid_out, block.size())) {
+        if (run.changed()) {
             said += ", and changes its arguments";
         }
-        std::free(laid_out);
         return in.leak_check ? said + leaks() : said;
     }
     case call::leaks:
         return leaks().empty() ? "finds nothing" : "finds memory never freed";
     case call::actions: {
+        const laid_out environment({}, in.environment);
         std::string words = in.words[0].head + " ";
         for (size_t at = words.find(' '); at != std::string::npos; at = words.find(' ')) {
             (words.substr(0, at) == "zel" ? zel : idky)();
