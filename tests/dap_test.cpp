@@ -170,6 +170,28 @@ class session
         return seen_.size();
     }
 
+    // What the adapter has sent after the first count messages, as it sent
+    // them, one to a line: the adapter's own words, for a known fault's
+    // matcher.
+    [[nodiscard]] std::string messages_since(size_t count) const
+    {
+        std::string text;
+        for (size_t i = count; i < seen_.size(); ++i) {
+            text += seen_[i].dump() + "\n";
+        }
+        return text;
+    }
+
+    // The adapter's last answer to a request of that command; a null json
+    // where it answered none.
+    [[nodiscard]] json last_answer(const std::string &command) const
+    {
+        const auto r = std::find_if(seen_.rbegin(), seen_.rend(), [&](const json &m) {
+            return m.value("type", "") == "response" && m.value("command", "") == command;
+        });
+        return r == seen_.rend() ? json() : *r;
+    }
+
     // Whether a response to request seq has come, and if so, whether it succeeded.
     [[nodiscard]] std::optional<bool> answered(int seq) const
     {
@@ -670,7 +692,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
         if (!hit.is_null() && hit.value("event", "") == "exited") {
             ASSERT_TRUE(may_lose) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
-            cut_short = lost_loader(a, "the program ran to its end: " + hit.dump());
+            cut_short = lost_loader(a, s.messages_since(before_launch));
             return;
         }
         if (by == route::platform && !hit.is_null() && !body.contains("reason") && known_stop(hit)) {
@@ -696,7 +718,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     std::vector<std::string> stack = frames(s, thread);
     const auto program_frame = [](const std::string &f) { return f == "greet" || f == "main"; };
     if (may_lose && std::ranges::none_of(stack, program_frame)) {
-        cut_short = lost_loader(a, "the stop at greet has no frame of the program: " + json(stack).dump());
+        cut_short = lost_loader(a, hit.dump() + "\n" + s.last_answer("stackTrace").dump());
         return;
     }
     stack.resize(std::min<size_t>(stack.size(), 2));
@@ -724,7 +746,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
             s.send("evaluate",
                    {{"expression", a.compute}, {"frameId", top_frame(s, thread)}, {"context", "watch"}}));
         if (!r.is_null() && r.value("message", "").find(abs_unknown) != std::string::npos) {
-            cut_short = lost_loader(a, r.value("message", ""));
+            cut_short = lost_loader(a, r.dump());
             return;
         }
     }

@@ -920,10 +920,13 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
         })) << "lldb never showed what "
             << doing << " was to show; the screen:\n"
             << what_shows();
+        // What the gui drew after each key, as a recording of the release's
+        // screens where the run keeps all.
+        if (!step.key.empty() || step.typed == "gui") {
+            keep(kept_file("lldb-gui-after-" + (step.key.empty() ? step.typed : step.key)), plain(shown.rows));
+        }
         if (step.key == "f" && ended(shown)) {
-            cut_short = sighting{.fault = "lldbs-gui-runs-past-main",
-                                 .tool = "lldb",
-                                 .seen = "ran the program to its end at f"};
+            cut_short = sighting{.fault = "lldbs-gui-runs-past-main", .tool = "lldb", .seen = plain(shown.rows)};
             return;
         }
         if (step.typed == "process launch" && crashed(shown)) {
@@ -934,10 +937,7 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
         for (int again = 1; step.key == "c" && !ended(shown); ++again) {
             ASSERT_LT(again, 3) << "the gui did not continue after c three times; the screen:\n"
                                 << what_shows();
-            ASSERT_TRUE(known_fault(
-                {.fault = "lldbs-gui-does-not-continue",
-                 .tool = "lldb",
-                 .seen = "c left the line current, pressed " + std::to_string(again) + " times"}));
+            ASSERT_TRUE(known_fault({.fault = "lldbs-gui-does-not-continue", .tool = "lldb", .seen = plain(shown.rows)}));
             term.press("lldb", {step.key});
             ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
                                        << what_shows();

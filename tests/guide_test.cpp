@@ -807,8 +807,9 @@ size_t fewest_lines(const std::string &who, const std::vector<std::string> &line
 }
 
 // Where lldb's status line is the screen's last row, and no prompt stands
-// above it after the lines of a stop: what a known fault's sighting says of
-// it; otherwise empty.
+// above it after the lines of a stop: the screen from the last command
+// typed, as lldb drew it, for the known fault's matcher to read; otherwise
+// empty.
 std::string prompt_lost(const std::vector<std::string> &screen)
 {
     static const std::regex status_line(R"(\S+ │ \S+:\d+:\d+ │ .+)");
@@ -820,26 +821,41 @@ std::string prompt_lost(const std::vector<std::string> &screen)
         rows[rows.size() - 2].starts_with("(lldb)")) {
         return {};
     }
-    std::string status = rows.back();
-    status.erase(status.find_last_not_of(' ') + 1);
-    return "no prompt after the stop, under the status line: " + status;
+    const auto typed = std::find_if(screen.rbegin(), screen.rend(),
+                                    [](const std::string &row) { return row.starts_with("(lldb) "); });
+    std::string drawn;
+    for (auto row = typed == screen.rend() ? screen.begin() : std::prev(typed.base()); row != screen.end();
+         ++row) {
+        drawn += *row + "\n";
+    }
+    return drawn;
 }
 
 // lldb 21's lost prompt is told by its status line with the stop's lines
-// above it, in the form of the list's sample; a prompt above it, or no
+// above it, as the list's sample shows them; a prompt above it, or no
 // status line, is no such fault.
 TEST(guide_readers, a_lost_prompt_is_told_only_under_lldbs_status_line)
 {
-    const std::string status = "intro │ intro.cpp:42:16 │ step out";
-    const std::vector<std::string> stop{"-> 42       greet(name)();", "   43       return 0;", "   44   }"};
-    const auto with = [&](std::vector<std::string> rows, const std::vector<std::string> &end) {
+    const known_fault_entry &lost = *known_fault_named("lldb-21-loses-its-prompt-after-a-stop");
+    const std::vector<std::string> sample = lines_of(std::string(lost.sample));
+    ASSERT_GE(sample.size(), 3U);
+    const std::vector<std::string> before_it{"   31   greeting_fn greet(char *name)", "(lldb) finish",
+                                             "error: invalid command"};
+    const auto with = [](std::vector<std::string> rows, const std::vector<std::string> &end) {
         rows.insert(rows.end(), end.begin(), end.end());
         return rows;
     };
-    EXPECT_EQ(prompt_lost(with(stop, {"", "", status + "        "})),
-              known_fault_named("lldb-21-loses-its-prompt-after-a-stop")->sample);
-    EXPECT_EQ(prompt_lost(with(stop, {"(lldb) ", "", status})), "");
-    EXPECT_EQ(prompt_lost(with(stop, {"", ""})), "");
+    const std::string told = prompt_lost(with(before_it, sample));
+    EXPECT_EQ(line_of_fault(lost, told), lost.sample);
+    std::vector<std::string> prompted = sample;
+    prompted.insert(prompted.end() - 2, "(lldb) ");
+    EXPECT_EQ(prompt_lost(prompted), "");
+    EXPECT_EQ(prompt_lost(std::vector<std::string>(sample.begin(), sample.end() - 1)), "");
+    // The status line under what is not a stop's source line, such as an
+    // error, is another fault than the list's.
+    EXPECT_EQ(line_of_fault(lost, prompt_lost({"(lldb) thread step-out", "error: invalid thread", "",
+                                               sample.back()})),
+              "");
 }
 
 // The last lines of a screen, for a failure's message.
@@ -1385,6 +1401,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             term.type("debugger", commands.lines[i]);
         } else if (const std::string lost = prompt_lost(term.screen("debugger"));
                    debugger == "lldb" && !lost.empty()) {
+            keep(kept_file("lldb-screen-without-its-prompt"), lost);
             cut_short = sighting{.fault = "lldb-21-loses-its-prompt-after-a-stop",
                                  .tool = "lldb",
                                  .seen = lost,

@@ -103,18 +103,47 @@ TEST(known_faults, a_listed_form_on_another_release_fails_naming_the_entry)
         "no known fault is named 'no-such-fault'");
 }
 
+// The release word of a recording in tests/recorded, by its file's name:
+// the tool and its release first, as the list's words give them (lldb's
+// gui is lldb's), then what it recorded: lldb-dap-19-server-known-name.log,
+// nvim-0.10-known-name.log, lldb-gui-14-at-the-end.log. Empty for a name
+// of no such form.
+std::string recording_release(const std::string &file)
+{
+    static const std::regex named(
+        R"((gdb|lldb-dap|lldb-server|lldb|vim|nvim|bpftrace|code-server)-(?:gui-)?(\d+(?:\.\d+)?)(?:-.+)?\.log)");
+    std::smatch m;
+    return std::regex_match(file, m, named) ? m[1].str() + "-" + m[2].str() : "";
+}
+
+TEST(known_faults, a_recording_is_of_the_release_that_its_name_gives)
+{
+    for (const auto &[file, release] : std::vector<std::pair<std::string, std::string>>{
+             {"gdb-13-known-name.log", "gdb-13"},
+             {"lldb-gui-21.log", "lldb-21"},
+             {"lldb-gui-14-at-the-end.log", "lldb-14"},
+             {"lldb-dap-19-server-other-name.log", "lldb-dap-19"},
+             {"nvim-0.10-known-name.log", "nvim-0.10"},
+             {"bpftrace-0.23-trace.log", "bpftrace-0.23"},
+             {"lldb-known-name.log", ""},
+             {"notes.txt", ""}}) {
+        EXPECT_EQ(recording_release(file), release) << file;
+    }
+}
+
 // Each entry's matcher finds its fault in the entry's sample, and in no
-// recording of what a release that the entry does not name printed.
+// recording of what a release that the entry does not name printed, of
+// whatever tool: a debugger's batch run, a gui's or an editor's screen, an
+// adapter's messages, a trace.
 TEST(known_faults, each_matcher_finds_its_sample_and_nothing_in_a_clean_recording)
 {
     std::map<std::string, std::string> recordings; // by file, each with its release's word
     for (const auto &file :
          std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/tests/recorded")) {
-        std::smatch m;
         const std::string name = file.path().filename().string();
-        if (std::regex_match(name, m, std::regex(R"((gdb|lldb)-(?:gui-)?(\d+)\b.*\.log)"))) {
-            recordings[name] = m[1].str() + "-" + m[2].str();
-        }
+        recordings[name] = recording_release(name);
+        EXPECT_FALSE(recordings[name].empty())
+            << "tests/recorded/" << name << " does not say by its name which tool and release it recorded";
     }
     ASSERT_FALSE(recordings.empty()) << "tests/recorded holds no recording";
     for (const known_fault_entry &entry : known_faults) {
