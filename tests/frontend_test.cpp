@@ -567,6 +567,11 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         }
         // The page shows the screen at the breakpoint for the known name.
         if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"} && !read_in_gdbs_window) {
+            std::string rows;
+            for (const std::string &row : drawn) {
+                rows += row + "\n";
+            }
+            keep(kept_file("frontend-at-the-breakpoint"), rows);
             const std::vector<std::string> shown = lines_of(text);
             auto at = shown.begin();
             for (size_t i = 0; i < page.screen.lines.size(); ++i) {
@@ -923,10 +928,12 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
         // What the gui drew after each key, as a recording of the release's
         // screens where the run keeps all.
         if (!step.key.empty() || step.typed == "gui") {
-            keep(kept_file("lldb-gui-after-" + (step.key.empty() ? step.typed : step.key)), plain(shown.rows));
+            keep(kept_file("lldb-gui-after-" + (step.key.empty() ? step.typed : step.key)),
+                 plain(shown.rows));
         }
         if (step.key == "f" && ended(shown)) {
-            cut_short = sighting{.fault = "lldbs-gui-runs-past-main", .tool = "lldb", .seen = plain(shown.rows)};
+            cut_short =
+                sighting{.fault = "lldbs-gui-runs-past-main", .tool = "lldb", .seen = plain(shown.rows)};
             return;
         }
         if (step.typed == "process launch" && crashed(shown)) {
@@ -937,7 +944,8 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
         for (int again = 1; step.key == "c" && !ended(shown); ++again) {
             ASSERT_LT(again, 3) << "the gui did not continue after c three times; the screen:\n"
                                 << what_shows();
-            ASSERT_TRUE(known_fault({.fault = "lldbs-gui-does-not-continue", .tool = "lldb", .seen = plain(shown.rows)}));
+            ASSERT_TRUE(known_fault(
+                {.fault = "lldbs-gui-does-not-continue", .tool = "lldb", .seen = plain(shown.rows)}));
             term.press("lldb", {step.key});
             ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
                                        << what_shows();

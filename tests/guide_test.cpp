@@ -853,8 +853,8 @@ TEST(guide_readers, a_lost_prompt_is_told_only_under_lldbs_status_line)
     EXPECT_EQ(prompt_lost(std::vector<std::string>(sample.begin(), sample.end() - 1)), "");
     // The status line under what is not a stop's source line, such as an
     // error, is another fault than the list's.
-    EXPECT_EQ(line_of_fault(lost, prompt_lost({"(lldb) thread step-out", "error: invalid thread", "",
-                                               sample.back()})),
+    EXPECT_EQ(line_of_fault(
+                  lost, prompt_lost({"(lldb) thread step-out", "error: invalid thread", "", sample.back()})),
               "");
 }
 

@@ -104,7 +104,7 @@ inline constexpr std::array known_faults{
     known_fault_entry{.name = "lldbs-gui-runs-past-main",
                       .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
                       .form = "f runs the program to its end, which the gui's status row says",
-                      .matcher = R"~(Process: \d+ +exited with status = 0)~",
+                      .matcher = R"~(Process: +\d+ +exited with status = 0)~",
                       .sample = "Process: 16129     exited with status = 0",
                       .todo = "quit and start again; the test starts the steps again, once"},
     // Told by the gui's screen after c: the line where step-in stopped is
@@ -113,8 +113,9 @@ inline constexpr std::array known_faults{
                       .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
                       .form = "c leaves the line current; it is pressed again, up to three times",
                       .matcher = R"~(x +\d+ x`.* <<< Thread 1: step in *x.*)~",
-                      .sample = 
-                          "x 21 x`    (void)std::printf(known_greeting);                                                                                             <<< Thread 1: step inxx                                      x",
+                      .sample = "x 21 x`    (void)std::printf(known_greeting);                               "
+                                "                                                              <<< Thread 1: "
+                                "step inxx                                      x",
                       .todo = "press c again"},
     known_fault_entry{
         .name = "lldb-crashes-as-it-launches-or-quits",

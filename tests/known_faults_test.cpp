@@ -213,6 +213,87 @@ TEST(known_faults, a_matcher_takes_its_faults_own_words_and_no_others)
     }
 }
 
+// A recording of tests/recorded, whole.
+std::string recorded(const std::string &file)
+{
+    std::ifstream in(std::string(SOURCE_DIR) + "/tests/recorded/" + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << "tests/recorded/" << file << " is missing or empty";
+    return text.str();
+}
+
+// The faults that the tools show by what they draw or send, read from
+// their recorded screens and messages: each entry takes its tool's screen
+// or messages where they show its fault, and the same tool's where they
+// show another stop or another failure.
+TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault)
+{
+    // What lldb-vscode 14 sent, launching through a platform, from the
+    // launch on: the stop at greet's breakpoint, its stack, the answer to
+    // abs, and the exit.
+    std::vector<std::string> sent;
+    for (const std::string &line : lines_of(recorded("lldb-dap-14-platform-known-name.log"))) {
+        if (line.starts_with("<-- ")) {
+            sent.push_back(line.substr(4));
+        }
+    }
+    const auto first = [&](const std::string &part) {
+        const auto found = std::ranges::find_if(
+            sent, [&](const std::string &m) { return m.find(part) != std::string::npos; });
+        EXPECT_NE(found, sent.end()) << part;
+        return found == sent.end() ? std::string() : *found;
+    };
+    const std::string stop = first(R"("reason":"breakpoint")");
+    const std::string stack = first(R"("command":"stackTrace")");
+    const std::string answer = first(R"("result":"5")");
+    // All of it; and as a run that never stopped at greet would have it.
+    std::string whole;
+    std::string without_the_stop;
+    for (const std::string &m : sent) {
+        whole += m + "\n";
+        if (m != stop) {
+            without_the_stop += m + "\n";
+        }
+    }
+    const std::string loader_stack =
+        replace_all(replace_all(stack, "::greet(char *)", "_dl_start"), R"("main")", R"("_dl_start_user")");
+    const std::string abs_unknown =
+        R"({"command":"evaluate","message":"error: <user expression 0>:1:29: use of undeclared identifier 'abs'","request_seq":19,"seq":0,"success":false,"type":"response"})";
+
+    const std::string end = recorded("lldb-gui-14-at-the-end.log");
+    const std::string step_in = recorded("lldb-gui-14-after-step-in.log");
+    struct seen_case {
+        std::string_view fault;
+        std::string seen;
+        bool is_it = false;
+    };
+    const std::vector<seen_case> cases{
+        {.fault = "lldbs-gui-runs-past-main", .seen = end, .is_it = true},
+        {.fault = "lldbs-gui-runs-past-main", .seen = step_in, .is_it = false},
+        {.fault = "lldbs-gui-does-not-continue", .seen = step_in, .is_it = true},
+        {.fault = "lldbs-gui-does-not-continue", .seen = end, .is_it = false},
+        {.fault = "lldbs-gui-does-not-continue",
+         .seen = replace_all(step_in, "step in", "step out"),
+         .is_it = false},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = whole, .is_it = false},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = without_the_stop, .is_it = true},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = stop + "\n" + stack, .is_it = false},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
+         .seen = stop + "\n" + loader_stack,
+         .is_it = true},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = answer, .is_it = false},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = abs_unknown, .is_it = true},
+        // Another name unknown at the stop is no lost libc.
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
+         .seen = replace_all(abs_unknown, "'abs'", "'f'"),
+         .is_it = false},
+    };
+    for (const seen_case &c : cases) {
+        EXPECT_EQ(shows_fault(c.fault, c.seen), c.is_it) << c.fault << " in:\n" << c.seen;
+    }
+}
+
 // A test says first which faults it may meet, on the releases it runs:
 // the report has each as expected where the list gives it for the release,
 // whether or not it strikes; a sighting of one not said so fails, and one
