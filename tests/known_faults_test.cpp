@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -539,22 +540,26 @@ TEST(test_time, is_ctests_limit_for_the_test)
         << "the time that the test's waits are bounded by is not CTest's limit";
 
     // Under the check preset, CTest hands out the slots of the file that
-    // configuring wrote: as many as CTEST_PARALLEL_LEVEL says, else at
-    // least one for each core.
+    // configuring wrote: as many as CTEST_PARALLEL_LEVEL said as it
+    // configured, else twice the cores that it could use, and at least 8,
+    // whatever the run of ctest itself is given.
     const char *slot = std::getenv("CTEST_RESOURCE_GROUP_0_SLOTS");
     if (slot != nullptr) {
         EXPECT_STREQ(slot, "id:tests,slots:1");
         std::ifstream file(build / "test-slots.json");
         const nlohmann::json slots = nlohmann::json::parse(file, nullptr, false);
         const long handed = slots.is_object() ? slots["local"][0]["slots"][0].value("slots", 0L) : 0L;
-        std::ifstream configured(build / "test-slots-level.txt");
+        std::ifstream configured(build / "test-slots-configured.txt");
         std::string level;
+        std::string cores;
         std::getline(configured, level);
+        std::getline(configured, cores);
         if (!level.empty()) {
-            EXPECT_EQ(handed, std::stol(level)) << slots.dump();
+            EXPECT_EQ(handed, std::strtol(level.c_str(), nullptr, 10)) << slots.dump();
         } else {
-            const result cores = finish(spawn("nproc", {}, out_to::pipe), std::chrono::seconds{10});
-            EXPECT_GE(handed, std::strtol(cores.out.c_str(), nullptr, 10)) << slots.dump();
+            ASSERT_FALSE(cores.empty()) << "configuring wrote neither CTEST_PARALLEL_LEVEL nor the cores";
+            EXPECT_EQ(handed, std::max(2 * std::strtol(cores.c_str(), nullptr, 10), 8L))
+                << slots.dump() << ", configured on " << cores << " cores";
         }
     }
 }
