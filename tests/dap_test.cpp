@@ -186,10 +186,13 @@ class session
     // where it answered none.
     [[nodiscard]] json last_answer(const std::string &command) const
     {
-        const auto r = std::find_if(seen_.rbegin(), seen_.rend(), [&](const json &m) {
-            return m.value("type", "") == "response" && m.value("command", "") == command;
-        });
-        return r == seen_.rend() ? json() : *r;
+        for (size_t i = seen_.size(); i > 0; --i) {
+            const json &m = seen_[i - 1];
+            if (m.value("type", "") == "response" && m.value("command", "") == command) {
+                return m;
+            }
+        }
+        return {};
     }
 
     // Whether a response to request seq has come, and if so, whether it succeeded.

@@ -405,10 +405,11 @@ inline constexpr std::array differences{
                .why = "doc/server.md#lldb-server"},
     // lldb says that the process resumes once the command has resumed it,
     // and says that it stopped as it hears so: where it stops at once, the
-    // stop may come first.
+    // stop may come first. The two are lldb's own threads racing, so the
+    // row holds for any release of it alike.
     difference{.in = "lldb",
                .tool = "lldb",
-               .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
+               .releases = "lldb-any",
                .kind = difference_kind::late,
                .page = R"~(Process \d+ resuming)~",
                .shown = "",
@@ -621,12 +622,19 @@ inline const std::regex &pattern_of(const difference &row)
     return compiled.at(static_cast<size_t>(&row - differences.data()));
 }
 
-// Whether the row's releases name the release, by its word.
+// Whether the row's releases name the release, by its word. A row whose
+// line is a race on every release says so with its tool's "any" word
+// (lldb-any), which names each release of that tool that said its word.
 inline bool names_release(const difference &row, const std::string &release)
 {
+    const std::string of_tool = std::string(row.tool) + "-";
+    const std::string number = release.starts_with(of_tool) ? release.substr(of_tool.size()) : "";
+    const bool a_release = !number.empty() && std::ranges::all_of(number, [](char c) {
+        return c == '.' || (c >= '0' && c <= '9');
+    });
     std::istringstream words{std::string(row.releases)};
     for (std::string word; words >> word;) {
-        if (word == release) {
+        if (word == release || (word == of_tool + "any" && a_release)) {
             return true;
         }
     }

@@ -821,12 +821,13 @@ std::string prompt_lost(const std::vector<std::string> &screen)
         rows[rows.size() - 2].starts_with("(lldb)")) {
         return {};
     }
-    const auto typed = std::find_if(screen.rbegin(), screen.rend(),
-                                    [](const std::string &row) { return row.starts_with("(lldb) "); });
+    size_t typed = screen.size();
+    while (typed > 0 && !screen[typed - 1].starts_with("(lldb) ")) {
+        --typed;
+    }
     std::string drawn;
-    for (auto row = typed == screen.rend() ? screen.begin() : std::prev(typed.base()); row != screen.end();
-         ++row) {
-        drawn += *row + "\n";
+    for (size_t row = typed == 0 ? 0 : typed - 1; row < screen.size(); ++row) {
+        drawn += screen[row] + "\n";
     }
     return drawn;
 }
