@@ -413,6 +413,10 @@ class session
 };
 
 // A function's plain name as an adapter shows it: "::greet(char *)" is greet.
+// lldb-vscode 14 writes a function of the global namespace with its scope
+// and parameters, later adapters without; either names the one function,
+// so the name is read the same way on every release, and what each shows
+// is held to the editors' page by its rows in tests/differences.hpp.
 std::string plain(const std::string &shown)
 {
     return std::regex_replace(shown, std::regex(R"(^(?:::)?(\w+).*$)"), "$1");

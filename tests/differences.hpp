@@ -498,6 +498,15 @@ inline constexpr std::array differences{
                .page = R"~(^01)~",
                .shown = "  ",
                .why = "doc/frontends.md#neovims-termdebug"},
+    // Neovim 0.12 draws the current line's ground in true colour, where
+    // 0.7 and 0.10 take the terminal's blue: the escape's parameters.
+    difference{.in = "neovim current line",
+               .tool = "nvim",
+               .releases = "nvim-0.12",
+               .kind = difference_kind::variant,
+               .page = "44",
+               .shown = "48;2;0;0;139",
+               .why = "doc/frontends.md#neovims-termdebug"},
 
     // bpftrace 0.27 says it attached its probes, where earlier releases say
     // they are attaching them.
