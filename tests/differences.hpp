@@ -49,6 +49,11 @@ struct difference {
 // adds: whether it lets a debugger turn address-space randomisation off.
 inline constexpr std::string_view machine_tool = "machine";
 
+// The word of whether the machine has the C library's debug symbols,
+// Debian's libc6-dbg: libc6-dbg-installed or libc6-dbg-absent. It changes
+// what gdb names in the C library, on every release of gdb alike.
+inline constexpr std::string_view libc_symbols_tool = "libc6-dbg";
+
 inline constexpr std::array differences{
     // gdb's sessions.
     difference{.in = "gdb",
@@ -198,10 +203,10 @@ inline constexpr std::array differences{
             R"~(Reading \S+ from remote target\.\.\.|Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))~",
         .why = "doc/server.md#gdbserver"},
     // Where a server holds the program, gdb names the dynamic loader's
-    // start with libc's debug symbols installed.
+    // start with libc's debug symbols installed, whatever its release.
     difference{.in = "gdb",
-               .tool = "gdb",
-               .releases = "gdb-13 gdb-16 gdb-18",
+               .tool = libc_symbols_tool,
+               .releases = "libc6-dbg-installed",
                .kind = difference_kind::mask,
                .page = "$1??$2",
                .shown = R"~(^(0x[0-9a-f]+ in )_start( \(\) from target:\S+)$)~",

@@ -764,8 +764,14 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
          .who = "gdb",
          .page = &gdb_held,
          .screen = {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
-         .release = "gdb-18",
+         .release = "libc6-dbg-installed",
          .failure = ""},
+        {.what = "gdb's loader named without libc's debug symbols",
+         .who = "gdb",
+         .page = &gdb_held,
+         .screen = {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
+         .release = "libc6-dbg-absent",
+         .failure = "gives for libc6-dbg-installed only, not libc6-dbg-absent"},
     };
     const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
     for (const shows_case &c : cases) {
@@ -888,6 +894,15 @@ std::string session_release(const std::string &tool, bool in_container)
 // it lets a debugger turn randomisation off, or is the container page's.
 std::string row_release(std::string_view tool, bool in_container)
 {
+    // The container page's image has the packages that the Containerfile
+    // gives it, which hold no libc6-dbg; the machine, what dpkg says.
+    if (tool == libc_symbols_tool) {
+        static const bool installed =
+            finish(spawn("dpkg-query", {"-W", "-f=${Status}", "libc6-dbg"}, out_to::pipe),
+                   std::chrono::seconds{60})
+                .out == "install ok installed";
+        return std::string(tool) + (installed && !in_container ? "-installed" : "-absent");
+    }
     if (tool == machine_tool) {
         return in_container                        ? "machine-container"
                : randomisation_can_be_turned_off() ? "machine-turns-randomisation-off"
@@ -1433,9 +1448,10 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
     const std::string quit = prompt + " quit";
     if (ended && transcript.lines.back() == quit && screen.size() >= 2 && screen.back() == quit &&
         screen[screen.size() - 2] == quit &&
-        known_fault_on(
-            {.fault = "lldbs-status-line-cuts-into-what-is-drawn", .tool = "lldb", .seen = quit + ", twice"},
-            lldb_release)) {
+        known_fault_on({.fault = "lldbs-status-line-cuts-into-what-is-drawn",
+                        .tool = "lldb",
+                        .seen = screen[screen.size() - 2] + "\n" + screen.back()},
+                       lldb_release)) {
         screen.pop_back();
     }
     if (needs.by == route::core && needs.core_by == nullptr) {

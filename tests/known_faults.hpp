@@ -68,8 +68,9 @@ inline constexpr std::array known_faults{
     known_fault_entry{.name = "lldbs-status-line-cuts-into-what-is-drawn",
                       .releases = "lldb-21 lldb-22",
                       .form = "the last line, (lldb) quit, drawn twice as lldb exits",
-                      .matcher = R"~(\(lldb\) quit, twice)~",
-                      .sample = "(lldb) quit, twice",
+                      // The screen's last two lines, as lldb left them.
+                      .matcher = R"~(\(lldb\) quit\n\(lldb\) quit)~",
+                      .sample = "(lldb) quit\n(lldb) quit",
                       .todo = "none: it does no harm"},
     // Told by the screen that it leaves, from the command typed: a stop's
     // source lines, and under them only the status line, with no prompt.
