@@ -217,12 +217,17 @@ class session
         std::erase(pending_, message);
     }
 
-    // Drops the stopped events, not yet taken, whose body is this one; how many.
-    size_t forget_stop(const json &body)
+    // Drops the stopped events, not yet taken, whose body is this one; the
+    // first of them, or a null json where there was none.
+    json forget_stop(const json &body)
     {
-        return std::erase_if(pending_, [&](const json &m) {
+        const auto is_it = [&](const json &m) {
             return m.value("event", "") == "stopped" && m.value("body", json::object()) == body;
-        });
+        };
+        const auto first = std::ranges::find_if(pending_, is_it);
+        json dropped = first == pending_.end() ? json() : *first;
+        std::erase_if(pending_, is_it);
+        return dropped;
     }
 
     // The next event of that name; a null json when none came in time.
@@ -650,6 +655,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         // lldb-dap 22 once with the reason "entry" and once as the
         // exception it is, "signal SIGSTOP", in either order.
         ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
+        const json server_stop = hit;
         const json first_stop = hit.value("body", json::object());
         const int first = first_stop.value("threadId", 0);
         s.request("continue", {{"threadId", first}});
@@ -657,10 +663,10 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         for (const char *reason : {"entry", "exception"}) {
             json again = hit.value("body", json::object());
             again["reason"] = reason;
-            if (s.forget_stop(again) > 0) {
+            if (const json shown_again = s.forget_stop(again); !shown_again.is_null()) {
                 EXPECT_TRUE(known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
                                          .tool = a.tool,
-                                         .seen = again.dump()}));
+                                         .seen = hit.dump() + "\n" + shown_again.dump()}));
             }
         }
         hit = s.event("stopped");
@@ -671,7 +677,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
             body.value("description", "") == first_stop.value("description", "") &&
             known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
                          .tool = a.tool,
-                         .seen = body.dump() + "\n(after the answer to continue)"})) {
+                         .seen = server_stop.dump() + "\n" + hit.dump()})) {
             s.request("continue", {{"threadId", first}});
             hit = s.event("stopped");
         }
@@ -688,11 +694,11 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     // taken, whatever the adapter, as the fault of the list's that it is, and
     // the list says on which releases it is known.
     const bool may_lose = by == route::platform;
-    const auto known_stop = [&](const json &stop) {
-        return known_fault({.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
-                            .tool = a.tool,
-                            .seen = stop.dump()});
+    const auto known_stop = [&](const std::string &seen) {
+        return known_fault(
+            {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .tool = a.tool, .seen = seen});
     };
+    json loader_stop; // the last stop with no reason that lldb went on from
     for (bool after_loader = false; by != route::local;
          hit = by == route::platform ? s.stop_or_exit() : s.event("stopped")) {
         const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
@@ -702,18 +708,24 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
             cut_short = lost_loader(a, s.messages_since(before_launch));
             return;
         }
-        if (by == route::platform && !hit.is_null() && !body.contains("reason") && known_stop(hit)) {
+        if (by == route::platform && !hit.is_null() && !body.contains("reason") && known_stop(hit.dump())) {
             continue;
         }
         const bool loader_step = by == route::platform && body.value("reason", "") == "step" &&
                                  std::ranges::count(frames(s, body.value("threadId", 0)), "_dl_start") == 1;
+        // A step is the loader's by the stack that the adapter gave for it,
+        // and a SIGSTOP by the stop with no reason before it.
+        const std::string told = loader_step                       ? s.last_answer("stackTrace").dump()
+                                 : after_loader && is_sigstop(hit) ? loader_stop.dump() + "\n" + hit.dump()
+                                                                   : hit.dump();
         if (((by == route::platform && (undescribed || loader_step)) ||
              (after_loader && (undescribed || is_sigstop(hit)))) &&
-            known_stop(hit)) {
+            known_stop(told)) {
             after_loader = false;
             s.request("continue", {{"threadId", body.value("threadId", 0)}});
-        } else if (is_loader_stop(s, hit) && known_stop(hit)) {
+        } else if (is_loader_stop(s, hit) && known_stop(hit.dump())) {
             after_loader = true;
+            loader_stop = hit;
         } else {
             break;
         }

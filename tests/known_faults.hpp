@@ -184,18 +184,27 @@ inline constexpr std::array known_faults{
         .name = "lldbs-adapters-show-a-servers-first-stop-twice",
         .releases = "lldb-dap-14 lldb-dap-21 lldb-dap-22",
         .form = "the server's first stop shown again, as entry or exception, after continue",
-        .matcher = R"~(\{.*"reason":"(?:entry|exception)".*\})~",
+        // The server's first stop, and that stop again, as the adapter sent
+        // both; the sample is lldb-dap 21's, recorded.
+        .matcher =
+            R"~((?=[^\n]*"event":"stopped")\{[^\n]*"reason":"(?:entry|exception)"[^\n]*\}\n(?=[^\n]*"event":"stopped")\{[^\n]*"reason":"(?:entry|exception)"[^\n]*\})~",
         .sample =
-            R"~({"allThreadsStopped":true,"preserveFocusHint":false,"reason":"entry","threadCausedFocus":true,"threadId":1085})~",
+            R"~({"body":{"allThreadsStopped":true,"description":"signal SIGSTOP","preserveFocusHint":false,"reason":"exception","threadCausedFocus":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})~"
+            "\n"
+            R"~({"body":{"allThreadsStopped":true,"description":"signal SIGSTOP","preserveFocusHint":false,"reason":"exception","threadCausedFocus":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})~",
         .todo = "continue again"},
     known_fault_entry{
         .name = "lldbs-adapters-stop-with-no-reason-through-a-server",
         .releases = "lldb-dap-14 lldb-dap-19",
         .form = "a stop with no reason and no frames, then at times signal SIGSTOP or an exception "
                 "with no description, or a step in _dl_start",
-        .matcher = R"~((?:(?!"reason").)*"event":"stopped"(?:(?!"reason").)*)~"
-                   R"~(|(?:(?!"description").)*"reason":"exception"(?:(?!"description").)*)~"
-                   R"~(|.*"description":"signal SIGSTOP".*"reason":"exception".*|.*"reason":"step".*)~",
+        .matcher =
+            R"~((?:(?!"reason").)*"event":"stopped"(?:(?!"reason").)*)~"
+            R"~(|(?:(?!"description").)*"reason":"exception"(?:(?!"description").)*)~"
+            R"~(|(?=[^\n]*"event":"stopped")(?:(?!"reason")[^\n])*\n[^\n]*"description":"signal SIGSTOP"[^\n]*"reason":"exception"[^\n]*)~"
+            // A step that stopped in the loader's start, told by
+            // the stack that the adapter gave for it.
+            R"~(|\{"body":\{"stackFrames":\[\{[^{}]*"name":"_dl_start".*"command":"stackTrace".*)~",
         .sample =
             R"~({"body":{"allThreadsStopped":true,"preserveFocusHint":false,"reason":"exception","threadCausedFocus":true,"threadId":1085},"event":"stopped","seq":0,"type":"event"})~",
         .todo = "continue from it"},
@@ -210,7 +219,7 @@ inline constexpr std::array known_faults{
         // VS Code's driver read of Call Stack: stops at _start only, and
         // then the end.
         .matcher =
-            R"~((?:(?![^\n]*"reason":"breakpoint")[^\n]*\n)*\{[^\n]*"event":"exited"[^\n]*\}(?:\n(?![^\n]*"event":"stopped")[^\n]*)*)~"
+            R"~((?:(?![^\n]*"reason":"breakpoint")[^\n]*\n)+\{[^\n]*"event":"exited"[^\n]*\}(?:\n(?![^\n]*"event":"stopped")[^\n]*)*)~"
             R"~(|(?=[^\n]*"event":"stopped")\{[^\n]*"reason":"breakpoint"[^\n]*\}\n(?![^\n]*"name":"(?:::)?(?:greet|main)\b)\{[^\n]*"command":"stackTrace"[^\n]*\})~"
             R"~(|\{[^\n]*"command":"evaluate"[^\n]*use of undeclared identifier 'abs'[^\n]*\})~"
             R"~(|\{.*"error":"[^"]*: the session ended before it stopped".*"stops":\[\{"stack":\["_start[^"]*"\]\}(?:,\{"stack":\["_start[^"]*"\]\})*\].*\})~",
@@ -263,9 +272,10 @@ inline constexpr std::array known_faults{
 
 // The line of what was seen that shows the fault as its entry's matcher
 // finds it, whole; empty where none does. A matcher of more than one line
-// is of a fault told by what is missing from a screen: it must match the
-// whole of what was seen, its blank rows at the end left out. The entry is
-// one of the list.
+// is of a fault told by what is missing from a screen, or by messages in
+// their order: it may match the whole of what was seen, its blank rows at
+// the end left out, and where it does not, one line of it as any matcher
+// does. The entry is one of the list.
 inline std::string line_of_fault(const known_fault_entry &entry, std::string_view seen)
 {
     // Compiled once: the tests ask of every line of a screen as they wait.
@@ -281,7 +291,9 @@ inline std::string line_of_fault(const known_fault_entry &entry, std::string_vie
         while (!whole.empty() && (whole.back() == '\n' || whole.back() == ' ')) {
             whole.pop_back();
         }
-        return std::regex_match(whole, matcher) ? whole : "";
+        if (std::regex_match(whole, matcher)) {
+            return whole;
+        }
     }
     std::istringstream lines{std::string(seen)};
     for (std::string line; std::getline(lines, line);) {

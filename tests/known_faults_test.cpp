@@ -117,6 +117,23 @@ std::string recording_release(const std::string &file)
     return std::regex_match(file, m, named) ? m[1].str() + "-" + m[2].str() : "";
 }
 
+// What a recording holds of the tool's own output: of an adapter's
+// exchange, the messages that the adapter sent ("<-- "), one to a line,
+// without the test's requests; of any other tool, all of it.
+std::string tools_own(bool of_an_adapter, const std::string &recording)
+{
+    if (!of_an_adapter) {
+        return recording;
+    }
+    std::string sent;
+    for (const std::string &line : lines_of(recording)) {
+        if (line.starts_with("<-- ")) {
+            sent += line.substr(4) + "\n";
+        }
+    }
+    return sent;
+}
+
 TEST(known_faults, a_recording_is_of_the_release_that_its_name_gives)
 {
     for (const auto &[file, release] : std::vector<std::pair<std::string, std::string>>{
@@ -158,7 +175,7 @@ TEST(known_faults, each_matcher_finds_its_sample_and_nothing_in_a_clean_recordin
             std::ifstream in(std::string(SOURCE_DIR) + "/tests/recorded/" + file);
             std::stringstream text;
             text << in.rdbuf();
-            EXPECT_EQ(line_of_fault(entry, text.str()), "")
+            EXPECT_EQ(line_of_fault(entry, tools_own(release.starts_with("lldb-dap-"), text.str())), "")
                 << entry.name << "'s matcher (" << entry.matcher << ") finds its fault in tests/recorded/"
                 << file << ", of " << release << ", which the entry does not name";
         }
@@ -262,6 +279,19 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
     const std::string abs_unknown =
         R"({"command":"evaluate","message":"error: <user expression 0>:1:29: use of undeclared identifier 'abs'","request_seq":19,"seq":0,"success":false,"type":"response"})";
 
+    // lldb-dap 21 through a server: its first stop, the server's SIGSTOP,
+    // which it showed twice.
+    std::vector<std::string> served;
+    for (const std::string &line : lines_of(recorded("lldb-dap-21-server-known-name.log"))) {
+        if (line.starts_with("<-- ") && line.find(R"("event":"stopped")") != std::string::npos) {
+            served.push_back(line.substr(4));
+        }
+    }
+    ASSERT_GE(served.size(), 2U);
+    const std::string server_stop = served[0];
+    const std::string unreasoned =
+        R"({"body":{"allThreadsStopped":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})";
+
     const std::string end = recorded("lldb-gui-14-at-the-end.log");
     const std::string step_in = recorded("lldb-gui-14-after-step-in.log");
     struct seen_case {
@@ -285,6 +315,22 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
          .is_it = true},
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = answer, .is_it = false},
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = abs_unknown, .is_it = true},
+        {.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+         .seen = server_stop + "\n" + served[1],
+         .is_it = true},
+        {.fault = "lldbs-adapters-show-a-servers-first-stop-twice", .seen = server_stop, .is_it = false},
+        {.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+         .seen = server_stop + "\n" + stop,
+         .is_it = false},
+        // The server's SIGSTOP is a stop that lldb's adapter gives no reason
+        // for only after a stop with none.
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = server_stop, .is_it = false},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
+         .seen = unreasoned + "\n" + server_stop,
+         .is_it = true},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = unreasoned, .is_it = true},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = stack, .is_it = false},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = loader_stack, .is_it = true},
         // Another name unknown at the stop is no lost libc.
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
          .seen = replace_all(abs_unknown, "'abs'", "'f'"),
