@@ -736,7 +736,9 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     const int thread = hit.value("body", json::object()).value("threadId", 0);
     std::vector<std::string> stack = frames(s, thread);
     const auto program_frame = [](const std::string &f) { return f == "greet" || f == "main"; };
-    if (may_lose && std::ranges::none_of(stack, program_frame)) {
+    // Lost, the loader may also take greet's breakpoint at an address of
+    // its own, under which main still calls.
+    if (may_lose && (std::ranges::none_of(stack, program_frame) || top(stack) != "greet")) {
         cut_short = lost_loader(a, hit.dump() + "\n" + s.last_answer("stackTrace").dump());
         return;
     }

@@ -211,16 +211,18 @@ inline constexpr std::array known_faults{
     known_fault_entry{
         .name = "lldb-vscode-14-loses-the-dynamic-loader",
         .releases = "lldb-dap-14",
-        .form = "through a platform or a server, the program runs to its end, stops with no frame of its "
-                "own, or knows no abs at greet",
+        .form = "through a platform or a server, the program runs to its end, stops at greet's breakpoint "
+                "outside greet, or knows no abs at greet",
         // What the adapter sent: from the launch to the program's exit,
         // no stop at a breakpoint; a stop at greet's breakpoint whose stack
-        // trace holds neither greet nor main; or its answer to abs. What
+        // trace does not start in greet (in the loader, as a busy run
+        // recorded, tests/recorded/lldb-dap-14-platform-no-argument-loader-stop.log);
+        // or its answer to abs. What
         // VS Code's driver read of Call Stack: stops at _start only, and
         // then the end.
         .matcher =
             R"~((?:(?![^\n]*"reason":"breakpoint")[^\n]*\n)+\{[^\n]*"event":"exited"[^\n]*\}(?:\n(?![^\n]*"event":"stopped")[^\n]*)*)~"
-            R"~(|(?=[^\n]*"event":"stopped")\{[^\n]*"reason":"breakpoint"[^\n]*\}\n(?![^\n]*"name":"(?:::)?(?:greet|main)\b)\{[^\n]*"command":"stackTrace"[^\n]*\})~"
+            R"~(|(?=[^\n]*"event":"stopped")\{[^\n]*"reason":"breakpoint"[^\n]*\}\n(?!\{"body":\{"stackFrames":\[\{[^{}]*"name":"(?:::)?greet\b)\{[^\n]*"command":"stackTrace"[^\n]*\})~"
             R"~(|\{[^\n]*"command":"evaluate"[^\n]*use of undeclared identifier 'abs'[^\n]*\})~"
             R"~(|\{.*"error":"[^"]*: the session ended before it stopped".*"stops":\[\{"stack":\["_start[^"]*"\]\}(?:,\{"stack":\["_start[^"]*"\]\})*\].*\})~",
         .sample =

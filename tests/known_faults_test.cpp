@@ -292,6 +292,18 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
     const std::string unreasoned =
         R"({"body":{"allThreadsStopped":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})";
 
+    // And as a busy run recorded it losing the loader: greet's breakpoint
+    // taken in the loader, with main below.
+    std::string lost_stop;
+    std::string lost_stack;
+    for (const std::string &line : lines_of(recorded("lldb-dap-14-platform-no-argument-loader-stop.log"))) {
+        if (line.find(R"("reason":"breakpoint")") != std::string::npos && lost_stop.empty()) {
+            lost_stop = line.substr(4);
+        } else if (line.find(R"("stackFrames")") != std::string::npos && lost_stack.empty()) {
+            lost_stack = line.substr(4);
+        }
+    }
+
     const std::string end = recorded("lldb-gui-14-at-the-end.log");
     const std::string step_in = recorded("lldb-gui-14-after-step-in.log");
     struct seen_case {
@@ -312,6 +324,9 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = stop + "\n" + stack, .is_it = false},
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
          .seen = stop + "\n" + loader_stack,
+         .is_it = true},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
+         .seen = lost_stop + "\n" + lost_stack,
          .is_it = true},
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = answer, .is_it = false},
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = abs_unknown, .is_it = true},
