@@ -170,6 +170,31 @@ class session
         return seen_.size();
     }
 
+    // What the adapter has sent after the first count messages, as it sent
+    // them, one to a line: the adapter's own words, for a known fault's
+    // matcher.
+    [[nodiscard]] std::string messages_since(size_t count) const
+    {
+        std::string text;
+        for (size_t i = count; i < seen_.size(); ++i) {
+            text += seen_[i].dump() + "\n";
+        }
+        return text;
+    }
+
+    // The adapter's last answer to a request of that command; a null json
+    // where it answered none.
+    [[nodiscard]] json last_answer(const std::string &command) const
+    {
+        for (size_t i = seen_.size(); i > 0; --i) {
+            const json &m = seen_[i - 1];
+            if (m.value("type", "") == "response" && m.value("command", "") == command) {
+                return m;
+            }
+        }
+        return {};
+    }
+
     // Whether a response to request seq has come, and if so, whether it succeeded.
     [[nodiscard]] std::optional<bool> answered(int seq) const
     {
@@ -192,12 +217,17 @@ class session
         std::erase(pending_, message);
     }
 
-    // Drops the stopped events, not yet taken, whose body is this one; how many.
-    size_t forget_stop(const json &body)
+    // Drops the stopped events, not yet taken, whose body is this one; the
+    // first of them, or a null json where there was none.
+    json forget_stop(const json &body)
     {
-        return std::erase_if(pending_, [&](const json &m) {
+        const auto is_it = [&](const json &m) {
             return m.value("event", "") == "stopped" && m.value("body", json::object()) == body;
-        });
+        };
+        const auto first = std::ranges::find_if(pending_, is_it);
+        json dropped = first == pending_.end() ? json() : *first;
+        std::erase_if(pending_, is_it);
+        return dropped;
     }
 
     // The next event of that name; a null json when none came in time.
@@ -388,6 +418,10 @@ class session
 };
 
 // A function's plain name as an adapter shows it: "::greet(char *)" is greet.
+// lldb-vscode 14 writes a function of the global namespace with its scope
+// and parameters, later adapters without; either names the one function,
+// so the name is read the same way on every release, and what each shows
+// is held to the editors' page by its rows in tests/differences.hpp.
 std::string plain(const std::string &shown)
 {
     return std::regex_replace(shown, std::regex(R"(^(?:::)?(\w+).*$)"), "$1");
@@ -621,6 +655,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         // lldb-dap 22 once with the reason "entry" and once as the
         // exception it is, "signal SIGSTOP", in either order.
         ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
+        const json server_stop = hit;
         const json first_stop = hit.value("body", json::object());
         const int first = first_stop.value("threadId", 0);
         s.request("continue", {{"threadId", first}});
@@ -628,10 +663,10 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         for (const char *reason : {"entry", "exception"}) {
             json again = hit.value("body", json::object());
             again["reason"] = reason;
-            if (s.forget_stop(again) > 0) {
+            if (const json shown_again = s.forget_stop(again); !shown_again.is_null()) {
                 EXPECT_TRUE(known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
                                          .tool = a.tool,
-                                         .seen = again.dump()}));
+                                         .seen = hit.dump() + "\n" + shown_again.dump()}));
             }
         }
         hit = s.event("stopped");
@@ -642,7 +677,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
             body.value("description", "") == first_stop.value("description", "") &&
             known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
                          .tool = a.tool,
-                         .seen = body.dump() + "\n(after the answer to continue)"})) {
+                         .seen = server_stop.dump() + "\n" + hit.dump()})) {
             s.request("continue", {{"threadId", first}});
             hit = s.event("stopped");
         }
@@ -659,32 +694,38 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     // taken, whatever the adapter, as the fault of the list's that it is, and
     // the list says on which releases it is known.
     const bool may_lose = by == route::platform;
-    const auto known_stop = [&](const json &stop) {
-        return known_fault({.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
-                            .tool = a.tool,
-                            .seen = stop.dump()});
+    const auto known_stop = [&](const std::string &seen) {
+        return known_fault(
+            {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .tool = a.tool, .seen = seen});
     };
+    json loader_stop; // the last stop with no reason that lldb went on from
     for (bool after_loader = false; by != route::local;
          hit = by == route::platform ? s.stop_or_exit() : s.event("stopped")) {
         const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
         const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
         if (!hit.is_null() && hit.value("event", "") == "exited") {
             ASSERT_TRUE(may_lose) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
-            cut_short = lost_loader(a, "the program ran to its end: " + hit.dump());
+            cut_short = lost_loader(a, s.messages_since(before_launch));
             return;
         }
-        if (by == route::platform && !hit.is_null() && !body.contains("reason") && known_stop(hit)) {
+        if (by == route::platform && !hit.is_null() && !body.contains("reason") && known_stop(hit.dump())) {
             continue;
         }
         const bool loader_step = by == route::platform && body.value("reason", "") == "step" &&
                                  std::ranges::count(frames(s, body.value("threadId", 0)), "_dl_start") == 1;
+        // A step is the loader's by the stack that the adapter gave for it,
+        // and a SIGSTOP by the stop with no reason before it.
+        const std::string told = loader_step                       ? s.last_answer("stackTrace").dump()
+                                 : after_loader && is_sigstop(hit) ? loader_stop.dump() + "\n" + hit.dump()
+                                                                   : hit.dump();
         if (((by == route::platform && (undescribed || loader_step)) ||
              (after_loader && (undescribed || is_sigstop(hit)))) &&
-            known_stop(hit)) {
+            known_stop(told)) {
             after_loader = false;
             s.request("continue", {{"threadId", body.value("threadId", 0)}});
-        } else if (is_loader_stop(s, hit) && known_stop(hit)) {
+        } else if (is_loader_stop(s, hit) && known_stop(hit.dump())) {
             after_loader = true;
+            loader_stop = hit;
         } else {
             break;
         }
@@ -695,8 +736,10 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     const int thread = hit.value("body", json::object()).value("threadId", 0);
     std::vector<std::string> stack = frames(s, thread);
     const auto program_frame = [](const std::string &f) { return f == "greet" || f == "main"; };
-    if (may_lose && std::ranges::none_of(stack, program_frame)) {
-        cut_short = lost_loader(a, "the stop at greet has no frame of the program: " + json(stack).dump());
+    // Lost, the loader may also take greet's breakpoint at an address of
+    // its own, under which main still calls.
+    if (may_lose && (std::ranges::none_of(stack, program_frame) || top(stack) != "greet")) {
+        cut_short = lost_loader(a, hit.dump() + "\n" + s.last_answer("stackTrace").dump());
         return;
     }
     stack.resize(std::min<size_t>(stack.size(), 2));
@@ -724,7 +767,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
             s.send("evaluate",
                    {{"expression", a.compute}, {"frameId", top_frame(s, thread)}, {"context", "watch"}}));
         if (!r.is_null() && r.value("message", "").find(abs_unknown) != std::string::npos) {
-            cut_short = lost_loader(a, r.value("message", ""));
+            cut_short = lost_loader(a, r.dump());
             return;
         }
     }

@@ -147,6 +147,11 @@ inline transcript read_gdb(const std::string &out, const char *marker)
 }
 
 // lldb's output; the reasons and steps are those after the command marker.
+// A function's name is read apart from its global scope: lldb 14 writes
+// intro`::greet where later releases write intro`greet in a frame, and
+// lldb 21 still intro`::zel in a return value; either is the program's one
+// function, so the reader takes both on every release alike, and the
+// sessions hold each release's form to the page by the table's rows.
 inline transcript read_lldb(const std::string &out, const char *marker)
 {
     const std::regex command(R"(\(lldb\) (.*))");

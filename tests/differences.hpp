@@ -49,6 +49,11 @@ struct difference {
 // adds: whether it lets a debugger turn address-space randomisation off.
 inline constexpr std::string_view machine_tool = "machine";
 
+// The word of whether the machine has the C library's debug symbols,
+// Debian's libc6-dbg: libc6-dbg-installed or libc6-dbg-absent. It changes
+// what gdb names in the C library, on every release of gdb alike.
+inline constexpr std::string_view libc_symbols_tool = "libc6-dbg";
+
 inline constexpr std::array differences{
     // gdb's sessions.
     difference{.in = "gdb",
@@ -198,10 +203,10 @@ inline constexpr std::array differences{
             R"~(Reading \S+ from remote target\.\.\.|Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))~",
         .why = "doc/server.md#gdbserver"},
     // Where a server holds the program, gdb names the dynamic loader's
-    // start with libc's debug symbols installed.
+    // start with libc's debug symbols installed, whatever its release.
     difference{.in = "gdb",
-               .tool = "gdb",
-               .releases = "gdb-13 gdb-16 gdb-18",
+               .tool = libc_symbols_tool,
+               .releases = "libc6-dbg-installed",
                .kind = difference_kind::mask,
                .page = "$1??$2",
                .shown = R"~(^(0x[0-9a-f]+ in )_start( \(\) from target:\S+)$)~",
@@ -433,10 +438,11 @@ inline constexpr std::array differences{
                .why = "doc/server.md#lldb-server"},
     // lldb says that the process resumes once the command has resumed it,
     // and says that it stopped as it hears so: where it stops at once, the
-    // stop may come first.
+    // stop may come first. The two are lldb's own threads racing, so the
+    // row holds for any release of it alike.
     difference{.in = "lldb",
                .tool = "lldb",
-               .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
+               .releases = "any",
                .kind = difference_kind::late,
                .page = R"~(Process \d+ resuming)~",
                .shown = "",
@@ -524,6 +530,15 @@ inline constexpr std::array differences{
                .kind = difference_kind::form,
                .page = R"~(^01)~",
                .shown = "  ",
+               .why = "doc/frontends.md#neovims-termdebug"},
+    // Neovim 0.12 draws the current line's ground in true colour, where
+    // 0.7 and 0.10 take the terminal's blue: the escape's parameters.
+    difference{.in = "neovim current line",
+               .tool = "nvim",
+               .releases = "nvim-0.12",
+               .kind = difference_kind::variant,
+               .page = "44",
+               .shown = "48;2;0;0;139",
                .why = "doc/frontends.md#neovims-termdebug"},
 
     // bpftrace 0.27 says it attached its probes, where earlier releases say

@@ -67,11 +67,48 @@ std::ostream &operator<<(std::ostream &os, const frontend &f)
 
 // Vim's and Neovim's Termdebug: the sign column, the line's number, and
 // the line's text. The current line's text is on the ground that Termdebug
-// gives it: light blue in Vim, dark blue in Neovim, in true colour from
-// Neovim 0.12 on.
+// gives it: light blue in Vim, dark blue in Neovim, and on the releases
+// that the table of differences names, the ground that it gives. The sign
+// column is read as a breakpoint's number of one or two digits, or none:
+// what a release draws there is held to the page where its screen is, by
+// the table's rows for Vim and Neovim, so the reader takes either on
+// every release alike.
 #define SIGN R"((?:\d\d|\d |  ))"
-constexpr const char *termdebug_current =
-    "^" SGR SIGN SGR R"( +\d+ )" SGR R"(\x1b\[(?:48;5;81|44|48;2;0;0;139)m(.*)$)";
+#define TERMDEBUG_CURRENT(ground) "^" SGR SIGN SGR R"( +\d+ )" SGR R"(\x1b\[)" ground R"(m(.*)$)"
+constexpr const char *vim_current = TERMDEBUG_CURRENT("48;5;81");
+constexpr const char *neovim_current = TERMDEBUG_CURRENT("44");
+
+// The frontend as its release draws it: its current line on the ground
+// that a row of the table gives for that release, where one does (the row
+// of the frontend's "current line", whose page is the ground's escape
+// parameters and whose shown is the release's), and the row, if any.
+std::pair<frontend, const difference *> as_its_release_draws(const frontend &f)
+{
+    static std::map<std::string, std::string> patterns; // by row, each row's own current line
+    const std::string release = release_word(f.tool);
+    const std::string in = std::string(f.name) + " current line";
+    std::vector<const difference *> rows = differences_in(in, difference_kind::variant);
+    expect_rows(rows, [&](std::string_view) { return std::string(release); });
+    for (const difference *row : rows) {
+        if (!names_release(*row, release)) {
+            continue;
+        }
+        const std::string base(f.current);
+        const std::string ground = R"(\x1b\[)" + std::string(row->page) + "m";
+        const size_t at = base.rfind(ground);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << f.name << "'s current line has no ground " << row->page << " for " << in;
+            break;
+        }
+        std::string &pattern = patterns[std::string(row->shown)];
+        pattern = base.substr(0, at) + R"(\x1b\[)" + std::string(row->shown) + "m" +
+                  base.substr(at + ground.size());
+        frontend drawn = f;
+        drawn.current = pattern.c_str();
+        return {drawn, row};
+    }
+    return {f, nullptr};
+}
 // Termdebug types at gdb's first prompt to open its own channel to gdb, and
 // the prompt after that is the person's: the one after "New UI allocated".
 // Neovim numbers gdb's rows too.
@@ -99,7 +136,7 @@ const std::vector<frontend> &frontends()
         {.name = "vim",
          .tool = "vim",
          .colours = true,
-         .current = termdebug_current,
+         .current = vim_current,
          .breakpoint = termdebug_breakpoint,
          .ready = termdebug_ready,
          .leave = {":qa", "Enter"}},
@@ -110,7 +147,7 @@ const std::vector<frontend> &frontends()
         {.name = "neovim",
          .tool = "nvim",
          .colours = true,
-         .current = termdebug_current,
+         .current = neovim_current,
          .breakpoint = termdebug_breakpoint,
          .ready = termdebug_ready,
          .enter = {"i"},
@@ -568,6 +605,11 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         }
         // The page shows the screen at the breakpoint for the known name.
         if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"} && !read_in_gdbs_window) {
+            std::string rows;
+            for (const std::string &row : drawn) {
+                rows += row + "\n";
+            }
+            keep(kept_file("frontend-at-the-breakpoint"), rows);
             const std::vector<std::string> shown = lines_of(text);
             auto at = shown.begin();
             for (size_t i = 0; i < page.screen.lines.size(); ++i) {
@@ -589,7 +631,9 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
 
 TEST_P(frontend_test, draws_what_the_page_shows)
 {
-    const frontend &f = std::get<0>(GetParam());
+    const std::pair<frontend, const difference *> as_drawn = as_its_release_draws(std::get<0>(GetParam()));
+    const frontend &f = as_drawn.first;
+    const difference *ground = as_drawn.second;
     const debug_case &run = std::get<1>(GetParam());
     const std::vector<page> pages = guide_pages();
     const block start = marked_block(pages, std::string("frontend ") + f.name + ": start");
@@ -609,6 +653,10 @@ TEST_P(frontend_test, draws_what_the_page_shows)
     with_retries(3, [&](bool last, std::optional<sighting> &cut_short) {
         frontend_session(f, run, line, {.commands = commands, .screen = screen}, last, cut_short);
     });
+    // The release's ground was the one on which the stops were read.
+    if (ground != nullptr && !testing::Test::HasFailure()) {
+        EXPECT_TRUE(difference_holds(*ground, release_word(f.tool), f.current));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(runs, frontend_test,
@@ -771,6 +819,10 @@ std::string as_read(std::string row)
     for (const auto &[drawn, letter] : line_drawing) {
         row = replace_all(row, drawn, letter);
     }
+    // The gui draws the stop's name at the Sources window's right edge, so
+    // the gap before it is as long as the line is short of that edge: the
+    // window's width, not the release, sets it, and the page, narrower,
+    // shows two spaces.
     return masked_addresses(std::regex_replace(row, std::regex(" {2,}<<< "), "  <<< "));
 }
 
@@ -861,6 +913,8 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
                 says = [](const std::string &t) {
                     return std::regex_search(
                         t,
+                        // greet with its global scope or without: one
+                        // function, as a release writes it.
                         std::regex(
                             R"(Breakpoint 1: where = intro`(?:::)?greet\(char \*\) \+ \d+ at intro\.cpp:\d+:\d+, address = 0x)"));
                 };
@@ -921,10 +975,15 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
         })) << "lldb never showed what "
             << doing << " was to show; the screen:\n"
             << what_shows();
+        // What the gui drew after each key, as a recording of the release's
+        // screens where the run keeps all.
+        if (!step.key.empty() || step.typed == "gui") {
+            keep(kept_file("lldb-gui-after-" + (step.key.empty() ? step.typed : step.key)),
+                 plain(shown.rows));
+        }
         if (step.key == "f" && ended(shown)) {
-            cut_short = sighting{.fault = "lldbs-gui-runs-past-main",
-                                 .tool = "lldb",
-                                 .seen = "ran the program to its end at f"};
+            cut_short =
+                sighting{.fault = "lldbs-gui-runs-past-main", .tool = "lldb", .seen = plain(shown.rows)};
             return;
         }
         if (step.typed == "process launch" && crashed(shown)) {
@@ -936,9 +995,7 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
             ASSERT_LT(again, 3) << "the gui did not continue after c three times; the screen:\n"
                                 << what_shows();
             ASSERT_TRUE(known_fault(
-                {.fault = "lldbs-gui-does-not-continue",
-                 .tool = "lldb",
-                 .seen = "c left the line current, pressed " + std::to_string(again) + " times"}));
+                {.fault = "lldbs-gui-does-not-continue", .tool = "lldb", .seen = plain(shown.rows)}));
             term.press("lldb", {step.key});
             ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
                                        << what_shows();

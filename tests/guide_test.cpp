@@ -506,8 +506,14 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
          .who = "gdb",
          .page = &gdb_held,
          .screen = {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
-         .release = "gdb-18",
+         .release = "libc6-dbg-installed",
          .failure = ""},
+        {.what = "gdb's loader named without libc's debug symbols",
+         .who = "gdb",
+         .page = &gdb_held,
+         .screen = {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
+         .release = "libc6-dbg-absent",
+         .failure = "gives for libc6-dbg-installed only, not libc6-dbg-absent"},
     };
     const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
     for (const shows_case &c : cases) {
@@ -549,8 +555,9 @@ size_t fewest_lines(const std::string &who, const std::vector<std::string> &line
 }
 
 // Where lldb's status line is the screen's last row, and no prompt stands
-// above it after the lines of a stop: what a known fault's sighting says of
-// it; otherwise empty.
+// above it after the lines of a stop: the screen from the last command
+// typed, as lldb drew it, for the known fault's matcher to read; otherwise
+// empty.
 std::string prompt_lost(const std::vector<std::string> &screen)
 {
     static const std::regex status_line(R"(\S+ │ \S+:\d+:\d+ │ .+)");
@@ -562,26 +569,42 @@ std::string prompt_lost(const std::vector<std::string> &screen)
         rows[rows.size() - 2].starts_with("(lldb)")) {
         return {};
     }
-    std::string status = rows.back();
-    status.erase(status.find_last_not_of(' ') + 1);
-    return "no prompt after the stop, under the status line: " + status;
+    size_t typed = screen.size();
+    while (typed > 0 && !screen[typed - 1].starts_with("(lldb) ")) {
+        --typed;
+    }
+    std::string drawn;
+    for (size_t row = typed == 0 ? 0 : typed - 1; row < screen.size(); ++row) {
+        drawn += screen[row] + "\n";
+    }
+    return drawn;
 }
 
 // lldb 21's lost prompt is told by its status line with the stop's lines
-// above it, in the form of the list's sample; a prompt above it, or no
+// above it, as the list's sample shows them; a prompt above it, or no
 // status line, is no such fault.
 TEST(guide_readers, a_lost_prompt_is_told_only_under_lldbs_status_line)
 {
-    const std::string status = "intro │ intro.cpp:42:16 │ step out";
-    const std::vector<std::string> stop{"-> 42       greet(name)();", "   43       return 0;", "   44   }"};
-    const auto with = [&](std::vector<std::string> rows, const std::vector<std::string> &end) {
+    const known_fault_entry &lost = *known_fault_named("lldb-21-loses-its-prompt-after-a-stop");
+    const std::vector<std::string> sample = lines_of(std::string(lost.sample));
+    ASSERT_GE(sample.size(), 3U);
+    const std::vector<std::string> before_it{"   31   greeting_fn greet(char *name)", "(lldb) finish",
+                                             "error: invalid command"};
+    const auto with = [](std::vector<std::string> rows, const std::vector<std::string> &end) {
         rows.insert(rows.end(), end.begin(), end.end());
         return rows;
     };
-    EXPECT_EQ(prompt_lost(with(stop, {"", "", status + "        "})),
-              known_fault_named("lldb-21-loses-its-prompt-after-a-stop")->sample);
-    EXPECT_EQ(prompt_lost(with(stop, {"(lldb) ", "", status})), "");
-    EXPECT_EQ(prompt_lost(with(stop, {"", ""})), "");
+    const std::string told = prompt_lost(with(before_it, sample));
+    EXPECT_EQ(line_of_fault(lost, told), lost.sample);
+    std::vector<std::string> prompted = sample;
+    prompted.insert(prompted.end() - 2, "(lldb) ");
+    EXPECT_EQ(prompt_lost(prompted), "");
+    EXPECT_EQ(prompt_lost(std::vector<std::string>(sample.begin(), sample.end() - 1)), "");
+    // The status line under what is not a stop's source line, such as an
+    // error, is another fault than the list's.
+    EXPECT_EQ(line_of_fault(
+                  lost, prompt_lost({"(lldb) thread step-out", "error: invalid thread", "", sample.back()})),
+              "");
 }
 
 // The word of the release of a tool that a session runs, the container's
@@ -603,6 +626,15 @@ std::string session_release(const std::string &tool, bool in_container)
 // it lets a debugger turn randomisation off, or is the container page's.
 std::string row_release(std::string_view tool, bool in_container)
 {
+    // The container page's image has the packages that the Containerfile
+    // gives it, which hold no libc6-dbg; the machine, what dpkg says.
+    if (tool == libc_symbols_tool) {
+        static const bool installed =
+            finish(spawn("dpkg-query", {"-W", "-f=${Status}", "libc6-dbg"}, out_to::pipe),
+                   std::chrono::seconds{60})
+                .out == "install ok installed";
+        return std::string(tool) + (installed && !in_container ? "-installed" : "-absent");
+    }
     if (tool == machine_tool) {
         return in_container                        ? "machine-container"
                : randomisation_can_be_turned_off() ? "machine-turns-randomisation-off"
@@ -1115,6 +1147,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             term.type("debugger", commands.lines[i]);
         } else if (const std::string lost = prompt_lost(term.screen("debugger"));
                    debugger == "lldb" && !lost.empty()) {
+            keep(kept_file("lldb-screen-without-its-prompt"), lost);
             cut_short = sighting{.fault = "lldb-21-loses-its-prompt-after-a-stop",
                                  .tool = "lldb",
                                  .seen = lost,
@@ -1145,9 +1178,10 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
     const std::string quit = prompt + " quit";
     if (ended && transcript.lines.back() == quit && screen.size() >= 2 && screen.back() == quit &&
         screen[screen.size() - 2] == quit &&
-        known_fault_on(
-            {.fault = "lldbs-status-line-cuts-into-what-is-drawn", .tool = "lldb", .seen = quit + ", twice"},
-            lldb_release)) {
+        known_fault_on({.fault = "lldbs-status-line-cuts-into-what-is-drawn",
+                        .tool = "lldb",
+                        .seen = screen[screen.size() - 2] + "\n" + screen.back()},
+                       lldb_release)) {
         screen.pop_back();
     }
     if (needs.by == route::core && needs.core_by == nullptr) {

@@ -69,27 +69,55 @@ inline constexpr std::array known_faults{
     known_fault_entry{.name = "lldbs-status-line-cuts-into-what-is-drawn",
                       .releases = "lldb-21 lldb-22",
                       .form = "the last line, (lldb) quit, drawn twice as lldb exits",
-                      .matcher = R"~(\(lldb\) quit, twice)~",
-                      .sample = "(lldb) quit, twice",
+                      // The screen's last two lines, as lldb left them.
+                      .matcher = R"~(\(lldb\) quit\n\(lldb\) quit)~",
+                      .sample = "(lldb) quit\n(lldb) quit",
                       .todo = "none: it does no harm"},
+    // Told by the screen that it leaves, from the command typed: a stop's
+    // source lines, and under them only the status line, with no prompt.
+    // The sample is lldb 21's stop at step out as its recording shows it,
+    // with the status line that the strike left under it.
     known_fault_entry{
         .name = "lldb-21-loses-its-prompt-after-a-stop",
         .releases = "lldb-21",
         .form = "after a stop, the status line redrawn and no prompt under the stop's lines",
-        .matcher = R"~(no prompt after the stop, under the status line: .+)~",
-        .sample = "no prompt after the stop, under the status line: intro │ intro.cpp:42:16 │ step out",
+        .matcher =
+            R"~(\(lldb\) [^\n]*(?:\n[^\n]*)*\n(?:-> |   )\d+ [^\n]*(?:\n *)*\n\S+ │ \S+:\d+:\d+ │ [^\n]+)~",
+        .sample = "(lldb) thread step-out\n"
+                  "Process 218 stopped\n"
+                  "* thread #1, name = 'intro', stop reason = step out\n"
+                  "Return value: (greeting_fn) $4 = 0x000055b67ea051b5 (intro`::zel() at intro.cpp:20:1)\n"
+                  "\n"
+                  "    frame #0: 0x000055b67ea0528f intro`main(argc=2, argv=0x00007ffc218cecc8) at "
+                  "intro.cpp:42:16\n"
+                  "   39   int main(int argc, char **argv)\n"
+                  "   40   {\n"
+                  "   41       char *name = argc >= 2 ? argv[1] : nullptr; // NOLINT(*-pointer-arithmetic): "
+                  "argv is a C array\n"
+                  "-> 42       greet(name)();\n"
+                  "                       ^\n"
+                  "   43       return 0;\n"
+                  "   44   }\n"
+                  "\n"
+                  "intro │ intro.cpp:42:16 │ step out",
         .todo = "start the session again; the test types it again, once"},
+    // Told by the gui's screen after f: its status row, the last, says
+    // that the process exited, where main was to be current.
     known_fault_entry{.name = "lldbs-gui-runs-past-main",
                       .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
                       .form = "f runs the program to its end, which the gui's status row says",
-                      .matcher = R"~(ran the program to its end at f)~",
-                      .sample = "ran the program to its end at f",
+                      .matcher = R"~(Process: +\d+ +exited with status = 0)~",
+                      .sample = "Process: 16129     exited with status = 0",
                       .todo = "quit and start again; the test starts the steps again, once"},
+    // Told by the gui's screen after c: the line where step-in stopped is
+    // still the current one, named as that stop.
     known_fault_entry{.name = "lldbs-gui-does-not-continue",
                       .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
                       .form = "c leaves the line current; it is pressed again, up to three times",
-                      .matcher = R"~(c left the line current, pressed [12] times?)~",
-                      .sample = "c left the line current, pressed 1 times",
+                      .matcher = R"~(x +\d+ x`.* <<< Thread 1: step in *x.*)~",
+                      .sample = "x 21 x`    (void)std::printf(known_greeting);                               "
+                                "                                                              <<< Thread 1: "
+                                "step inxx                                      x",
                       .todo = "press c again"},
     known_fault_entry{
         .name = "lldb-crashes-as-it-launches-or-quits",
@@ -190,30 +218,46 @@ inline constexpr std::array known_faults{
         .name = "lldbs-adapters-show-a-servers-first-stop-twice",
         .releases = "lldb-dap-14 lldb-dap-21 lldb-dap-22",
         .form = "the server's first stop shown again, as entry or exception, after continue",
-        .matcher = R"~(\{.*"reason":"(?:entry|exception)".*\})~",
+        // The server's first stop, and that stop again, as the adapter sent
+        // both; the sample is lldb-dap 21's, recorded.
+        .matcher =
+            R"~((?=[^\n]*"event":"stopped")\{[^\n]*"reason":"(?:entry|exception)"[^\n]*\}\n(?=[^\n]*"event":"stopped")\{[^\n]*"reason":"(?:entry|exception)"[^\n]*\})~",
         .sample =
-            R"~({"allThreadsStopped":true,"preserveFocusHint":false,"reason":"entry","threadCausedFocus":true,"threadId":1085})~",
+            R"~({"body":{"allThreadsStopped":true,"description":"signal SIGSTOP","preserveFocusHint":false,"reason":"exception","threadCausedFocus":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})~"
+            "\n"
+            R"~({"body":{"allThreadsStopped":true,"description":"signal SIGSTOP","preserveFocusHint":false,"reason":"exception","threadCausedFocus":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})~",
         .todo = "continue again"},
     known_fault_entry{
         .name = "lldbs-adapters-stop-with-no-reason-through-a-server",
         .releases = "lldb-dap-14 lldb-dap-19",
         .form = "a stop with no reason and no frames, then at times signal SIGSTOP or an exception "
                 "with no description, or a step in _dl_start",
-        .matcher = R"~((?:(?!"reason").)*"event":"stopped"(?:(?!"reason").)*)~"
-                   R"~(|(?:(?!"description").)*"reason":"exception"(?:(?!"description").)*)~"
-                   R"~(|.*"description":"signal SIGSTOP".*"reason":"exception".*|.*"reason":"step".*)~",
+        .matcher =
+            R"~((?:(?!"reason").)*"event":"stopped"(?:(?!"reason").)*)~"
+            R"~(|(?:(?!"description").)*"reason":"exception"(?:(?!"description").)*)~"
+            R"~(|(?=[^\n]*"event":"stopped")(?:(?!"reason")[^\n])*\n[^\n]*"description":"signal SIGSTOP"[^\n]*"reason":"exception"[^\n]*)~"
+            // A step that stopped in the loader's start, told by
+            // the stack that the adapter gave for it.
+            R"~(|\{"body":\{"stackFrames":\[\{[^{}]*"name":"_dl_start".*"command":"stackTrace".*)~",
         .sample =
             R"~({"body":{"allThreadsStopped":true,"preserveFocusHint":false,"reason":"exception","threadCausedFocus":true,"threadId":1085},"event":"stopped","seq":0,"type":"event"})~",
         .todo = "continue from it"},
     known_fault_entry{
         .name = "lldb-vscode-14-loses-the-dynamic-loader",
         .releases = "lldb-dap-14",
-        .form = "through a platform or a server, the program runs to its end, stops with no frame of its "
-                "own, or knows no abs at greet",
-        // The adapters' tests say what they read; VS Code's driver prints
-        // what Call Stack showed: stops at _start only, and then the end.
+        .form = "through a platform or a server, the program runs to its end, stops at greet's breakpoint "
+                "outside greet, or knows no abs at greet",
+        // What the adapter sent: from the launch to the program's exit,
+        // no stop at a breakpoint; a stop at greet's breakpoint whose stack
+        // trace does not start in greet (in the loader, as a busy run
+        // recorded, tests/recorded/lldb-dap-14-platform-no-argument-loader-stop.log);
+        // or its answer to abs. What
+        // VS Code's driver read of Call Stack: stops at _start only, and
+        // then the end.
         .matcher =
-            R"~(the program ran to its end: .*|the stop at greet has no frame of the program: .*|.*use of undeclared identifier 'abs'.*)~"
+            R"~((?:(?![^\n]*"reason":"breakpoint")[^\n]*\n)+\{[^\n]*"event":"exited"[^\n]*\}(?:\n(?![^\n]*"event":"stopped")[^\n]*)*)~"
+            R"~(|(?=[^\n]*"event":"stopped")\{[^\n]*"reason":"breakpoint"[^\n]*\}\n(?!\{"body":\{"stackFrames":\[\{[^{}]*"name":"(?:::)?greet\b)\{[^\n]*"command":"stackTrace"[^\n]*\})~"
+            R"~(|\{[^\n]*"command":"evaluate"[^\n]*use of undeclared identifier 'abs'[^\n]*\})~"
             R"~(|\{.*"error":"[^"]*: the session ended before it stopped".*"stops":\[\{"stack":\["_start[^"]*"\]\}(?:,\{"stack":\["_start[^"]*"\]\})*\].*\})~",
         .sample =
             R"~({"began":{"going on from the stop at _start 1":24536,"going on from the stop at _start _start 1":24353,"logging in":1210,"looking for Restricted Mode":7423,"opening Run and Debug":8326,"opening src/intro.cpp":8528,"opening the workspace":2471,"setting a breakpoint on line 33 in the gutter":14337,"starting intro: lldb-vscode 14, through lldb-server":15548},"console":[],"ended":false,"error":"going on from the stop at _start 1: the session ended before it stopped","restricted":true,"restricted_at_the_stop":false,"steps":[],"stops":[{"stack":["_start _start 1"]},{"stack":["_start 1"]}],"trust":{"buttons":["Manage","Cancel","Trust Folder & Continue"],"question":"Do you trust the authors of the files in this folder?"}})~",
@@ -264,9 +308,10 @@ inline constexpr std::array known_faults{
 
 // The line of what was seen that shows the fault as its entry's matcher
 // finds it, whole; empty where none does. A matcher of more than one line
-// is of a fault told by what is missing from a screen: it must match the
-// whole of what was seen, its blank rows at the end left out. The entry is
-// one of the list.
+// is of a fault told by what is missing from a screen, or by messages in
+// their order: it may match the whole of what was seen, its blank rows at
+// the end left out, and where it does not, one line of it as any matcher
+// does. The entry is one of the list.
 inline std::string line_of_fault(const known_fault_entry &entry, std::string_view seen)
 {
     // Compiled once: the tests ask of every line of a screen as they wait.
@@ -282,7 +327,9 @@ inline std::string line_of_fault(const known_fault_entry &entry, std::string_vie
         while (!whole.empty() && (whole.back() == '\n' || whole.back() == ' ')) {
             whole.pop_back();
         }
-        return std::regex_match(whole, matcher) ? whole : "";
+        if (std::regex_match(whole, matcher)) {
+            return whole;
+        }
     }
     std::istringstream lines{std::string(seen)};
     for (std::string line; std::getline(lines, line);) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdlib>
@@ -115,18 +116,65 @@ TEST(known_faults, a_listed_form_on_another_release_fails_naming_the_entry)
         "no known fault is named 'no-such-fault'");
 }
 
+// The release word of a recording in tests/recorded, by its file's name:
+// the tool and its release first, as the list's words give them (lldb's
+// gui is lldb's), then what it recorded: lldb-dap-19-server-known-name.log,
+// nvim-0.10-known-name.log, lldb-gui-14-at-the-end.log, lldb-mcp-22-calls.log
+// (lldb's MCP server is lldb's too). Empty for a name
+// of no such form.
+std::string recording_release(const std::string &file)
+{
+    static const std::regex named(
+        R"((gdb|lldb-dap|lldb-server|lldb|vim|nvim|bpftrace|code-server)-(?:gui-|mcp-)?(\d+(?:\.\d+)?)(?:-.+)?\.log)");
+    std::smatch m;
+    return std::regex_match(file, m, named) ? m[1].str() + "-" + m[2].str() : "";
+}
+
+// What a recording holds of the tool's own output: of an adapter's
+// exchange, the messages that the adapter sent ("<-- "), one to a line,
+// without the test's requests; of any other tool, all of it.
+std::string tools_own(bool of_an_adapter, const std::string &recording)
+{
+    if (!of_an_adapter) {
+        return recording;
+    }
+    std::string sent;
+    for (const std::string &line : lines_of(recording)) {
+        if (line.starts_with("<-- ")) {
+            sent += line.substr(4) + "\n";
+        }
+    }
+    return sent;
+}
+
+TEST(known_faults, a_recording_is_of_the_release_that_its_name_gives)
+{
+    for (const auto &[file, release] : std::vector<std::pair<std::string, std::string>>{
+             {"gdb-13-known-name.log", "gdb-13"},
+             {"lldb-gui-21.log", "lldb-21"},
+             {"lldb-gui-14-at-the-end.log", "lldb-14"},
+             {"lldb-dap-19-server-other-name.log", "lldb-dap-19"},
+             {"nvim-0.10-known-name.log", "nvim-0.10"},
+             {"bpftrace-0.23-trace.log", "bpftrace-0.23"},
+             {"lldb-known-name.log", ""},
+             {"notes.txt", ""}}) {
+        EXPECT_EQ(recording_release(file), release) << file;
+    }
+}
+
 // Each entry's matcher finds its fault in the entry's sample, and in no
-// recording of what a release that the entry does not name printed.
+// recording of what a release that the entry does not name printed, of
+// whatever tool: a debugger's batch run, a gui's or an editor's screen, an
+// adapter's messages, a trace.
 TEST(known_faults, each_matcher_finds_its_sample_and_nothing_in_a_clean_recording)
 {
     std::map<std::string, std::string> recordings; // by file, each with its release's word
     for (const auto &file :
          std::filesystem::directory_iterator(std::string(SOURCE_DIR) + "/tests/recorded")) {
-        std::smatch m;
         const std::string name = file.path().filename().string();
-        if (std::regex_match(name, m, std::regex(R"((gdb|lldb)-(?:gui-|mcp-)?(\d+)\b.*\.log)"))) {
-            recordings[name] = m[1].str() + "-" + m[2].str();
-        }
+        recordings[name] = recording_release(name);
+        EXPECT_FALSE(recordings[name].empty())
+            << "tests/recorded/" << name << " does not say by its name which tool and release it recorded";
     }
     ASSERT_FALSE(recordings.empty()) << "tests/recorded holds no recording";
     for (const known_fault_entry &entry : known_faults) {
@@ -140,7 +188,7 @@ TEST(known_faults, each_matcher_finds_its_sample_and_nothing_in_a_clean_recordin
             std::ifstream in(std::string(SOURCE_DIR) + "/tests/recorded/" + file);
             std::stringstream text;
             text << in.rdbuf();
-            EXPECT_EQ(line_of_fault(entry, text.str()), "")
+            EXPECT_EQ(line_of_fault(entry, tools_own(release.starts_with("lldb-dap-"), text.str())), "")
                 << entry.name << "'s matcher (" << entry.matcher << ") finds its fault in tests/recorded/"
                 << file << ", of " << release << ", which the entry does not name";
         }
@@ -190,6 +238,131 @@ TEST(known_faults, a_matcher_takes_its_faults_own_words_and_no_others)
          .seen =
              R"({"row":"Debug: Select and Start Debugging","step":"starting intro: lldb-dap","widget":{"value":">Debug: Select and Start Debugging","visible":false}})",
          .is_it = true},
+    };
+    for (const seen_case &c : cases) {
+        EXPECT_EQ(shows_fault(c.fault, c.seen), c.is_it) << c.fault << " in:\n" << c.seen;
+    }
+}
+
+// A recording of tests/recorded, whole.
+std::string recorded(const std::string &file)
+{
+    std::ifstream in(std::string(SOURCE_DIR) + "/tests/recorded/" + file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << "tests/recorded/" << file << " is missing or empty";
+    return text.str();
+}
+
+// The faults that the tools show by what they draw or send, read from
+// their recorded screens and messages: each entry takes its tool's screen
+// or messages where they show its fault, and the same tool's where they
+// show another stop or another failure.
+TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault)
+{
+    // What lldb-vscode 14 sent, launching through a platform, from the
+    // launch on: the stop at greet's breakpoint, its stack, the answer to
+    // abs, and the exit.
+    std::vector<std::string> sent;
+    for (const std::string &line : lines_of(recorded("lldb-dap-14-platform-known-name.log"))) {
+        if (line.starts_with("<-- ")) {
+            sent.push_back(line.substr(4));
+        }
+    }
+    const auto first = [&](const std::string &part) {
+        const auto found = std::ranges::find_if(
+            sent, [&](const std::string &m) { return m.find(part) != std::string::npos; });
+        EXPECT_NE(found, sent.end()) << part;
+        return found == sent.end() ? std::string() : *found;
+    };
+    const std::string stop = first(R"("reason":"breakpoint")");
+    const std::string stack = first(R"("command":"stackTrace")");
+    const std::string answer = first(R"("result":"5")");
+    // All of it; and as a run that never stopped at greet would have it.
+    std::string whole;
+    std::string without_the_stop;
+    for (const std::string &m : sent) {
+        whole += m + "\n";
+        if (m != stop) {
+            without_the_stop += m + "\n";
+        }
+    }
+    const std::string loader_stack =
+        replace_all(replace_all(stack, "::greet(char *)", "_dl_start"), R"("main")", R"("_dl_start_user")");
+    const std::string abs_unknown =
+        R"({"command":"evaluate","message":"error: <user expression 0>:1:29: use of undeclared identifier 'abs'","request_seq":19,"seq":0,"success":false,"type":"response"})";
+
+    // lldb-dap 21 through a server: its first stop, the server's SIGSTOP,
+    // which it showed twice.
+    std::vector<std::string> served;
+    for (const std::string &line : lines_of(recorded("lldb-dap-21-server-known-name.log"))) {
+        if (line.starts_with("<-- ") && line.find(R"("event":"stopped")") != std::string::npos) {
+            served.push_back(line.substr(4));
+        }
+    }
+    ASSERT_GE(served.size(), 2U);
+    const std::string server_stop = served[0];
+    const std::string unreasoned =
+        R"({"body":{"allThreadsStopped":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})";
+
+    // And as a busy run recorded it losing the loader: greet's breakpoint
+    // taken in the loader, with main below.
+    std::string lost_stop;
+    std::string lost_stack;
+    for (const std::string &line : lines_of(recorded("lldb-dap-14-platform-no-argument-loader-stop.log"))) {
+        if (line.find(R"("reason":"breakpoint")") != std::string::npos && lost_stop.empty()) {
+            lost_stop = line.substr(4);
+        } else if (line.find(R"("stackFrames")") != std::string::npos && lost_stack.empty()) {
+            lost_stack = line.substr(4);
+        }
+    }
+
+    const std::string end = recorded("lldb-gui-14-at-the-end.log");
+    const std::string step_in = recorded("lldb-gui-14-after-step-in.log");
+    struct seen_case {
+        std::string_view fault;
+        std::string seen;
+        bool is_it = false;
+    };
+    const std::vector<seen_case> cases{
+        {.fault = "lldbs-gui-runs-past-main", .seen = end, .is_it = true},
+        {.fault = "lldbs-gui-runs-past-main", .seen = step_in, .is_it = false},
+        {.fault = "lldbs-gui-does-not-continue", .seen = step_in, .is_it = true},
+        {.fault = "lldbs-gui-does-not-continue", .seen = end, .is_it = false},
+        {.fault = "lldbs-gui-does-not-continue",
+         .seen = replace_all(step_in, "step in", "step out"),
+         .is_it = false},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = whole, .is_it = false},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = without_the_stop, .is_it = true},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = stop + "\n" + stack, .is_it = false},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
+         .seen = stop + "\n" + loader_stack,
+         .is_it = true},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
+         .seen = lost_stop + "\n" + lost_stack,
+         .is_it = true},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = answer, .is_it = false},
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = abs_unknown, .is_it = true},
+        {.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+         .seen = server_stop + "\n" + served[1],
+         .is_it = true},
+        {.fault = "lldbs-adapters-show-a-servers-first-stop-twice", .seen = server_stop, .is_it = false},
+        {.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+         .seen = server_stop + "\n" + stop,
+         .is_it = false},
+        // The server's SIGSTOP is a stop that lldb's adapter gives no reason
+        // for only after a stop with none.
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = server_stop, .is_it = false},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
+         .seen = unreasoned + "\n" + server_stop,
+         .is_it = true},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = unreasoned, .is_it = true},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = stack, .is_it = false},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = loader_stack, .is_it = true},
+        // Another name unknown at the stop is no lost libc.
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
+         .seen = replace_all(abs_unknown, "'abs'", "'f'"),
+         .is_it = false},
     };
     for (const seen_case &c : cases) {
         EXPECT_EQ(shows_fault(c.fault, c.seen), c.is_it) << c.fault << " in:\n" << c.seen;
@@ -441,22 +614,26 @@ TEST(test_time, is_ctests_limit_for_the_test)
         << "the time that the test's waits are bounded by is not CTest's limit";
 
     // Under the check preset, CTest hands out the slots of the file that
-    // configuring wrote: as many as CTEST_PARALLEL_LEVEL says, else at
-    // least one for each core.
+    // configuring wrote: as many as CTEST_PARALLEL_LEVEL said as it
+    // configured, else twice the cores that it could use, and at least 8,
+    // whatever the run of ctest itself is given.
     const char *slot = std::getenv("CTEST_RESOURCE_GROUP_0_SLOTS");
     if (slot != nullptr) {
         EXPECT_STREQ(slot, "id:tests,slots:1");
         std::ifstream file(build / "test-slots.json");
         const nlohmann::json slots = nlohmann::json::parse(file, nullptr, false);
         const long handed = slots.is_object() ? slots["local"][0]["slots"][0].value("slots", 0L) : 0L;
-        std::ifstream configured(build / "test-slots-level.txt");
+        std::ifstream configured(build / "test-slots-configured.txt");
         std::string level;
+        std::string cores;
         std::getline(configured, level);
+        std::getline(configured, cores);
         if (!level.empty()) {
-            EXPECT_EQ(handed, std::stol(level)) << slots.dump();
+            EXPECT_EQ(handed, std::strtol(level.c_str(), nullptr, 10)) << slots.dump();
         } else {
-            const result cores = finish(spawn("nproc", {}, out_to::pipe), std::chrono::seconds{10});
-            EXPECT_GE(handed, std::strtol(cores.out.c_str(), nullptr, 10)) << slots.dump();
+            ASSERT_FALSE(cores.empty()) << "configuring wrote neither CTEST_PARALLEL_LEVEL nor the cores";
+            EXPECT_EQ(handed, std::max(2 * std::strtol(cores.c_str(), nullptr, 10), 8L))
+                << slots.dump() << ", configured on " << cores << " cores";
         }
     }
 }

@@ -9,8 +9,9 @@
 //   lldb-14..19    from one release to another, both in
 //   any            every release of the row's own tool, for what is the
 //                  same on each, as a race is
-// A machine's conditions are the words of the tool "machine", and the
-// archive's suites those of "debian-archive": each stands alone.
+// A machine's conditions are the words of the tool "machine" and of
+// "libc6-dbg" (whether the C library's debug symbols are installed), and
+// the archive's suites those of "debian-archive": each stands alone.
 
 #include <algorithm>
 #include <array>
@@ -40,6 +41,7 @@ inline constexpr std::array releases_run{
     tool_releases{.tool = "code-server", .releases = "4.139"},
     tool_releases{.tool = "debian-archive", .releases = "bookworm trixie"},
     tool_releases{.tool = "machine", .releases = "turns-randomisation-off keeps-randomisation container"},
+    tool_releases{.tool = "libc6-dbg", .releases = "installed absent"},
 };
 
 // The words of the tool's releases that the legs run, oldest first, as
