@@ -64,7 +64,7 @@ TEST(differences, a_row_met_on_a_release_it_does_not_name_fails_naming_it)
               std::vector<std::string>{
                   "row-met\tlldb, variant: intro`::greet(name= => intro`greet(name=\tlldb-19"});
     EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(difference_holds(*row, "lldb-14", "intro`greet(name=")),
-                            "gives for lldb-19 lldb-21 lldb-22 only, not lldb-14 "
+                            "gives for lldb-19.. only, not lldb-14 "
                             "(doc/reference.md#what-differs-by-release)");
     // A line in a row's form is the page's only on the row's release.
     const auto tool = [](const std::string &release) {

@@ -51,7 +51,7 @@ struct known_fault_entry {
 inline constexpr std::array known_faults{
     known_fault_entry{
         .name = "termdebug-misses-a-stop",
-        .releases = "vim-9.0 vim-9.1 vim-9.2 nvim-0.7 nvim-0.10 nvim-0.12",
+        .releases = "vim-9.0.. nvim-0.7..",
         .form = "the source window marks no current line after a stop that gdb's console shows, or no "
                 "breakpoint's sign after gdb set it",
         .matcher = R"~(.+ not marked after \S+|the first stop never marked .+)~",
@@ -67,7 +67,7 @@ inline constexpr std::array known_faults{
         .sample = "no breakpoint marked at the stop after run",
         .todo = "wait for gdb's prompt after New UI allocated before typing; press Enter at the error"},
     known_fault_entry{.name = "lldbs-status-line-cuts-into-what-is-drawn",
-                      .releases = "lldb-21 lldb-22",
+                      .releases = "lldb-21..",
                       .form = "the last line, (lldb) quit, drawn twice as lldb exits",
                       // The screen's last two lines, as lldb left them.
                       .matcher = R"~(\(lldb\) quit\n\(lldb\) quit)~",
@@ -104,7 +104,7 @@ inline constexpr std::array known_faults{
     // Told by the gui's screen after f: its status row, the last, says
     // that the process exited, where main was to be current.
     known_fault_entry{.name = "lldbs-gui-runs-past-main",
-                      .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
+                      .releases = "lldb-14..",
                       .form = "f runs the program to its end, which the gui's status row says",
                       .matcher = R"~(Process: +\d+ +exited with status = 0)~",
                       .sample = "Process: 16129     exited with status = 0",
@@ -112,7 +112,7 @@ inline constexpr std::array known_faults{
     // Told by the gui's screen after c: the line where step-in stopped is
     // still the current one, named as that stop.
     known_fault_entry{.name = "lldbs-gui-does-not-continue",
-                      .releases = "lldb-14 lldb-19 lldb-21 lldb-22",
+                      .releases = "lldb-14..",
                       .form = "c leaves the line current; it is pressed again, up to three times",
                       .matcher = R"~(x +\d+ x`.* <<< Thread 1: step in *x.*)~",
                       .sample = "x 21 x`    (void)std::printf(known_greeting);                               "
@@ -121,7 +121,7 @@ inline constexpr std::array known_faults{
                       .todo = "press c again"},
     known_fault_entry{
         .name = "lldb-crashes-as-it-launches-or-quits",
-        .releases = "lldb-14 lldb-22",
+        .releases = "lldb-14 lldb-22..",
         .form = "LLVM's PLEASE submit a bug report, or the C library's word of corrupted memory, "
                 "as lldb launches the program or quits",
         .matcher =
@@ -133,7 +133,7 @@ inline constexpr std::array known_faults{
         .todo = "start it again; the tests start the session again, once"},
     known_fault_entry{
         .name = "lldb-mcp-with-no-lldb-serving-starts-its-own",
-        .releases = "lldb-22",
+        .releases = "lldb-22..",
         .form = "lldb-mcp, started where no lldb serves MCP, prints an lldb's (lldb) protocol start MCP "
                 "and its listeners on the loopback address, and answers no request",
         .matcher = R"~(\(lldb\) protocol start MCP)~",
@@ -152,14 +152,14 @@ inline constexpr std::array known_faults{
                   "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'\n",
         .todo = "none: it does no harm"},
     known_fault_entry{.name = "lldb-14-and-19-say-a-connection-is-lost",
-                      .releases = "lldb-14 lldb-19 lldb-server-14 lldb-server-19",
+                      .releases = "lldb-14..19 lldb-server-14..19",
                       .form = "error: lost connection, as lldb or the platform ends a session",
                       .matcher = R"~(error: lost connection)~",
                       .sample = "in the server's window:\nerror: lost connection",
                       .todo = "none: it does no harm"},
     known_fault_entry{
         .name = "lldb-server-as-a-platform-crashes-as-it-exits",
-        .releases = "lldb-server-14 lldb-server-19",
+        .releases = "lldb-server-14..19",
         .form = "after lldb-server exiting..., death by SIGABRT or SIGSEGV, or LLVM's stack dump and "
                 "a hang until it is killed",
         .matcher =
@@ -171,7 +171,7 @@ inline constexpr std::array known_faults{
         .todo = "none for the session just ended; kill a server that hangs"},
     known_fault_entry{
         .name = "lldb-server-by-the-path-of-its-link-cannot-launch",
-        .releases = "lldb-server-14 lldb-server-19",
+        .releases = "lldb-server-14..19",
         .form = "at process launch, error: invalid host:port specification: '[127.0.0.1]' (14) or "
                 "error: unable to launch a GDB server on the machine (19), the platform started "
                 "as /usr/bin/lldb-server",
@@ -204,7 +204,7 @@ inline constexpr std::array known_faults{
         .todo = "read its bytes with memory read, as the core-alone exercise's hint does"},
     known_fault_entry{
         .name = "lldbs-adapters-crash-on-disconnect",
-        .releases = "lldb-dap-14 lldb-dap-19",
+        .releases = "lldb-dap-14..19",
         .form = "SIGABRT on disconnect, stderr only the lines of libstdc++'s terminate or a pure "
                 "virtual call; or no answer to the last continue",
         .matcher =
@@ -216,7 +216,7 @@ inline constexpr std::array known_faults{
         .todo = "none: end the session"},
     known_fault_entry{
         .name = "lldbs-adapters-show-a-servers-first-stop-twice",
-        .releases = "lldb-dap-14 lldb-dap-21 lldb-dap-22",
+        .releases = "lldb-dap-14 lldb-dap-21..",
         .form = "the server's first stop shown again, as entry or exception, after continue",
         // The server's first stop, and that stop again, as the adapter sent
         // both; the sample is lldb-dap 21's, recorded.
@@ -229,7 +229,7 @@ inline constexpr std::array known_faults{
         .todo = "continue again"},
     known_fault_entry{
         .name = "lldbs-adapters-stop-with-no-reason-through-a-server",
-        .releases = "lldb-dap-14 lldb-dap-19",
+        .releases = "lldb-dap-14..19",
         .form = "a stop with no reason and no frames, then at times signal SIGSTOP or an exception "
                 "with no description, or a step in _dl_start",
         .matcher =
@@ -263,7 +263,7 @@ inline constexpr std::array known_faults{
             R"~({"began":{"going on from the stop at _start 1":24536,"going on from the stop at _start _start 1":24353,"logging in":1210,"looking for Restricted Mode":7423,"opening Run and Debug":8326,"opening src/intro.cpp":8528,"opening the workspace":2471,"setting a breakpoint on line 33 in the gutter":14337,"starting intro: lldb-vscode 14, through lldb-server":15548},"console":[],"ended":false,"error":"going on from the stop at _start 1: the session ended before it stopped","restricted":true,"restricted_at_the_stop":false,"steps":[],"stops":[{"stack":["_start _start 1"]},{"stack":["_start 1"]}],"trust":{"buttons":["Manage","Cancel","Trust Folder & Continue"],"question":"Do you trust the authors of the files in this folder?"}})~",
         .todo = "start the session again; the test does so, once"},
     known_fault_entry{.name = "bpftrace-names-an-address",
-                      .releases = "bpftrace-0.17 bpftrace-0.23 bpftrace-0.27",
+                      .releases = "bpftrace-0.17..",
                       .form = "an action's name given as an address, where the program had ended",
                       .matcher = R"~(greet\(.*\) returned 0x[0-9a-f]+)~",
                       .sample = "greet(Zelvaine) returned 0x55d4c5a661b5",
@@ -288,7 +288,7 @@ inline constexpr std::array known_faults{
     // for its row: its widget, hidden again, as the driver read it.
     known_fault_entry{
         .name = "vs-codes-quick-input-closes-as-the-workspace-loads",
-        .releases = "code-server-4.139",
+        .releases = "code-server-4.139..",
         .form = "the quick input, opened and filled as the workspace still loads, closes again before "
                 "the row asked for shows",
         .matcher = R"~(\{"row":"[^"]+","step":"[^"]+","widget":\{"value":"[^"]*","visible":false\}\})~",

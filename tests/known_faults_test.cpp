@@ -104,7 +104,7 @@ TEST(known_faults, a_listed_form_on_another_release_fails_naming_the_entry)
                                     "lldb-dap-21")),
         "known fault lldbs-adapters-crash-on-disconnect "
         "(doc/reference.md#lldbs-adapters-crash-on-disconnect), which "
-        "the list gives for lldb-dap-14 lldb-dap-19 only, not lldb-dap-21: pure virtual method called");
+        "the list gives for lldb-dap-14..19 only, not lldb-dap-21: pure virtual method called");
     // A release whose word no tool said is no release of the list's.
     EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(known_fault_on({.fault = "bpftrace-sees-nothing",
                                                          .tool = "bpftrace",

@@ -153,7 +153,7 @@ TEST(trace_readers, a_machines_lines_are_noise_only_where_the_table_gives_them)
          .release = "bpftrace-0.23",
          .tracefs = true,
          .noise = false,
-         .failure = "gives for bpftrace-0.27 only, not bpftrace-0.23"},
+         .failure = "gives for bpftrace-0.27.. only, not bpftrace-0.23"},
         {.line = "open(/sys/kernel/tracing/uprobe_events): No such file or directory",
          .release = "bpftrace-0.17",
          .tracefs = false,
