@@ -536,6 +536,17 @@ TEST_P(right_fix_test, is_done)
     const result checked = check(copy, {fix.exercise});
     EXPECT_TRUE(exited_zero(checked.status)) << checked.out;
     EXPECT_EQ(checked.out, std::string(fix.exercise) + ": done\n");
+    // The list, for the first of each exercise's right fixes: its lines
+    // changed, the program does what the README says, but the tree is not
+    // as it ships, so it does not say that no exercise is planted.
+    const std::vector<learners_fix> all = right_fixes();
+    const auto first = std::ranges::find_if(
+        all, [&](const learners_fix &f) { return std::string_view(f.exercise) == fix.exercise; });
+    if (first != all.end() && std::string_view(first->name) == fix.name) {
+        const result listed = check(copy, {});
+        EXPECT_TRUE(exited_zero(listed.status)) << listed.out;
+        EXPECT_TRUE(listed.out.ends_with("\nThe program does what README.md says.\n")) << listed.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(learners, right_fix_test, testing::ValuesIn(right_fixes()));
