@@ -413,19 +413,19 @@ inline bool wait_for(const std::function<bool()> &done, std::chrono::seconds lim
 // gdb showed.
 inline std::string greeted_name(const std::string &program)
 {
-    const result shown =
+    const result said =
         finish(spawn("gdb",
                      {"-nx", "-batch", "-iex", "set debuginfod enabled off", "-ex", "break same", "-ex",
                       "run", "-ex", "x/s $rsi", "--args", program, "a stranger"},
                      out_to::pipe_with_stderr, "", debugger_environment()),
                std::chrono::seconds{60});
     static const std::regex string_at(R"re(0x[0-9a-f]+:\s+"(.+)")re");
-    for (const std::string &line : lines_of(shown.out)) {
+    for (const std::string &line : lines_of(said.out)) {
         std::smatch m;
         if (std::regex_match(line, m, string_at)) {
             return m[1].str();
         }
     }
-    ADD_FAILURE() << "gdb shows no string at rsi as same starts in " << program << ":\n" << shown.out;
+    ADD_FAILURE() << "gdb shows no string at rsi as same starts in " << program << ":\n" << said.out;
     return {};
 }
