@@ -320,8 +320,8 @@ inline std::string last_lines(const std::vector<std::string> &lines)
 // A build that a page's sessions run: the program and the checkout that it
 // was built from.
 struct build {
-    const char *program;
-    const char *sources;
+    const char *program = nullptr;
+    const char *sources = nullptr;
     // A program that the build makes beside it, and the guide runs from
     // build/default under its own name.
     const char *beside = nullptr;
