@@ -46,5 +46,5 @@ printf 'again, nothing changed:         %6.2f s\n' "$again"
 printf 'after one test file changed:    %6.2f s\n' "$changed"
 echo 'the longest tests of the last run of the tests alone:'
 grep -o '<testcase name="[^"]*"[^>]*time="[0-9.]*"' "$work/alone.xml" |
-    sed -E 's/<testcase name="([^"]*)".*time="([0-9.]*)"/\2 \1/' | sort -g -r | head -8 |
-    awk '{ printf "  %7.2f s  %s\n", $1, substr($0, index($0, " ") + 1) }'
+    sed -E 's/<testcase name="([^"]*)".*time="([0-9.]*)"/\2 \1/; s/&quot;/"/g; s/&apos;/'"'"'/g; s/&amp;/\&/g' |
+    sort -g -r | awk 'NR <= 8 { printf "  %7.2f s  %s\n", $1, substr($0, index($0, " ") + 1) }'
