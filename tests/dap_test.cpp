@@ -492,6 +492,19 @@ bool is_loader_stop(session &s, const json &stop)
     return !stop.is_null() && !body.contains("reason") && frames(s, body.value("threadId", 0)).empty();
 }
 
+// Or, through a server on a busy machine, the same stop with the frames of
+// the dynamic loader's rendezvous, where lldb-vscode 14 stops as the
+// program's libraries load.
+bool is_loader_stop_with_frames(session &s, const json &stop)
+{
+    const json body = stop.is_null() ? json::object() : stop.value("body", json::object());
+    if (stop.is_null() || body.contains("reason")) {
+        return false;
+    }
+    const std::vector<std::string> stack = frames(s, body.value("threadId", 0));
+    return !stack.empty() && stack.front().find("_dl_debug_state") != std::string::npos;
+}
+
 bool is_sigstop(const json &stop)
 {
     const json body = stop.is_null() ? json::object() : stop.value("body", json::object());
@@ -683,16 +696,14 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         }
     }
     // Past lldb's known stops on the way through a server, as a person goes
-    // past them: a stop with no reason and no frames, which lldb goes on from
-    // by itself, then at times one that a person goes on from, as "signal
-    // SIGSTOP" (lldb-dap 19) or an exception that it does not describe
-    // (lldb-vscode 14). lldb-vscode 14, launching through a platform, shows
-    // both kinds as the program starts, in either order, the first with
-    // frames or without; or, as the second, a stop of reason "step" in the
-    // dynamic loader's start, which a person goes on from too. There, too,
-    // lldb-vscode 14 may lose the loader, as above. Each of these forms is
-    // taken, whatever the adapter, as the fault of the list's that it is, and
-    // the list says on which releases it is known.
+    // past them: a stop with no reason and no frames (or, busy, the loader's
+    // rendezvous alone), which lldb goes on from by itself, then at times one that a person goes on from, as
+    // "signal SIGSTOP" (lldb-dap 19) or an exception that it does not describe (lldb-vscode 14). lldb-vscode
+    // 14, launching through a platform, shows both kinds as the program starts, in either order, the first
+    // with frames or without; or, as the second, a stop of reason "step" in the dynamic loader's start, which
+    // a person goes on from too. There, too, lldb-vscode 14 may lose the loader, as above. Each of these
+    // forms is taken, whatever the adapter, as the fault of the list's that it is, and the list says on which
+    // releases it is known.
     const bool may_lose = by == route::platform;
     const auto known_stop = [&](const std::string &seen) {
         return known_fault(
@@ -723,7 +734,8 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
             known_stop(told)) {
             after_loader = false;
             s.request("continue", {{"threadId", body.value("threadId", 0)}});
-        } else if (is_loader_stop(s, hit) && known_stop(hit.dump())) {
+        } else if ((is_loader_stop(s, hit) || (by == route::server && is_loader_stop_with_frames(s, hit))) &&
+                   known_stop(hit.dump())) {
             after_loader = true;
             loader_stop = hit;
         } else {

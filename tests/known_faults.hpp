@@ -230,7 +230,8 @@ inline constexpr std::array known_faults{
     known_fault_entry{
         .name = "lldbs-adapters-stop-with-no-reason-through-a-server",
         .releases = "lldb-dap-14..19",
-        .form = "a stop with no reason and no frames, then at times signal SIGSTOP or an exception "
+        .form = "a stop with no reason and no frames or only the loader's, then at times signal SIGSTOP or "
+                "an exception "
                 "with no description, or a step in _dl_start",
         .matcher =
             R"~((?:(?!"reason").)*"event":"stopped"(?:(?!"reason").)*)~"
