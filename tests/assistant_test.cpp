@@ -336,7 +336,9 @@ std::vector<std::string> client_said(const entry_command &e, const std::string &
                                       {"args", e.args},
                                       {"calls", pages_calls(page_block("transcript"))},
                                       {"again", "is running."},
-                                      {"tries", 100 * TEST_TIME_FACTOR}};
+                                      // A minute, as a busy leg of lldb 22 took
+                                      // more than 20 s to reach the stop.
+                                      {"tries", 300 * TEST_TIME_FACTOR}};
     const std::vector<std::string> client{found_on_path("node"),
                                           std::string(SOURCE_DIR) + "/tests/assistant.mjs", task.dump()};
     const result r =
