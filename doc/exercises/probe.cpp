@@ -66,11 +66,16 @@ struct name {
     [[nodiscard]] std::string bytes() const
     {
         std::string made = head.substr(0, length);
-        made.reserve(length);
-        while (made.size() + fill.size() < length) {
-            made += fill;
+        if (made.size() < length && !fill.empty()) {
+            // The fill doubled until it covers the rest: a name of a
+            // megabyte takes some twenty appends, not a million, in a
+            // probe built without optimisation.
+            std::string filled = fill;
+            while (filled.size() < length - made.size()) {
+                filled += filled;
+            }
+            made.append(filled, 0, length - made.size());
         }
-        made.append(fill, 0, length - made.size());
         return made;
     }
 };
