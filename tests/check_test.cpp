@@ -865,6 +865,107 @@ TEST(check, keeps_the_program_as_it_ships_once_whole_for_every_checkout)
     EXPECT_TRUE(std::filesystem::exists(made[0] / "shipped.tsv")) << "the half-made entry was not made whole";
 }
 
+// What a program did is kept for its sources as the compiler reads them,
+// the headers that they include with them: a change to a header alone is
+// run anew, and the same sources, in another checkout or back as they
+// were, take what was kept and make nothing. A result cut short by a hand
+// is made anew, and one in which an input did not end, which time tells,
+// is never kept.
+TEST(check, keeps_what_the_program_did_for_its_sources_and_the_headers_they_include)
+{
+    const std::string cache = test_home() + "/a cache of results";
+    const std::filesystem::path kept_in = std::filesystem::path(cache) / "intro/exercises";
+    const auto results = [&] {
+        std::set<std::filesystem::path> whole;
+        for (const auto &entry : std::filesystem::directory_iterator(kept_in)) {
+            if (!entry.path().filename().string().starts_with(".") &&
+                std::filesystem::exists(entry.path() / "results")) {
+                for (const auto &r : std::filesystem::directory_iterator(entry.path() / "results")) {
+                    EXPECT_FALSE(r.path().filename().string().starts_with(".making")) << r.path();
+                    whole.insert(r.path());
+                }
+            }
+        }
+        return whole;
+    };
+    const auto write = [](const std::string &file, const std::string &text) { std::ofstream(file) << text; };
+    // The known name from a header of the learner's own, which the source
+    // includes: the source itself reads the same whatever the header says.
+    const auto named_in_a_header = [&](const std::string &copy, const char *known) {
+        write(copy + "/src/names.hpp", std::string("#define KNOWN_NAME \"") + known + "\"\n");
+        std::ifstream in(copy + "/src/intro.cpp");
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        const std::string from = "constexpr char known_name[] = \"Zelvaine\";";
+        const size_t at = text.find(from);
+        EXPECT_TRUE(at != std::string::npos || text.find("KNOWN_NAME") != std::string::npos) << text;
+        if (at != std::string::npos) {
+            text.replace(at, from.size(),
+                         "#include \"names.hpp\"\nconstexpr char known_name[] = KNOWN_NAME;");
+        }
+        write(copy + "/src/intro.cpp", text);
+    };
+    const std::string first = made_copy("results first");
+    named_in_a_header(first, "Zelvaine");
+    const result same = check(first, {"near-name"}, cache);
+    EXPECT_TRUE(exited_zero(same.status)) << same.out;
+    EXPECT_TRUE(same.out.starts_with("near-name: not planted")) << same.out;
+    const std::set<std::filesystem::path> after_one = results();
+    ASSERT_EQ(after_one.size(), 1U) << same.out;
+
+    named_in_a_header(first, "Zelvainf");
+    const result other = check(first, {"near-name"}, cache);
+    EXPECT_TRUE(WIFEXITED(other.status) && WEXITSTATUS(other.status) == 1) << other.out;
+    EXPECT_TRUE(other.out.starts_with("near-name: not yet")) << other.out;
+    EXPECT_NE(other.out.find(R"(greet("Zelvaine"): returns idky; as it ships: returns zel)"),
+              std::string::npos)
+        << other.out;
+    std::set<std::filesystem::path> made = results();
+    ASSERT_EQ(made.size(), 2U) << "a header's change was not run anew:\n" << other.out;
+    std::vector<std::filesystem::path> new_ones;
+    std::ranges::set_difference(made, after_one, std::back_inserter(new_ones));
+    ASSERT_EQ(new_ones.size(), 1U) << testing::PrintToString(made);
+    const std::filesystem::path its = new_ones[0];
+    const auto made_at = std::filesystem::last_write_time(its);
+
+    const std::string second = made_copy("results second");
+    named_in_a_header(second, "Zelvainf");
+    const result taken = check(second, {"near-name"}, cache);
+    EXPECT_EQ(taken.out, other.out);
+    EXPECT_EQ(results(), made);
+    EXPECT_EQ(std::filesystem::last_write_time(its), made_at) << "the same sources were run again";
+
+    std::filesystem::resize_file(its, 0);
+    const result again = check(second, {"near-name"}, cache);
+    EXPECT_EQ(again.out, other.out) << "a result cut short was taken";
+    EXPECT_EQ(results(), made);
+    EXPECT_GT(std::filesystem::file_size(its), 0U) << "the result cut short was not made anew";
+
+    // Back to the header as it was: the first result, taken.
+    named_in_a_header(second, "Zelvaine");
+    const result back = check(second, {"near-name"}, cache);
+    EXPECT_EQ(back.out, same.out);
+    EXPECT_EQ(results(), made);
+
+    // compute never ending on 42: not yet, and nothing kept.
+    {
+        std::ifstream in(second + "/src/intro.cpp");
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        const std::string from = "    return executor(input);";
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(
+            at, from.size(),
+            "    static volatile int forever = 1;\n    while (input == 42 && forever != 0) {\n    }\n" +
+                from);
+        write(second + "/src/intro.cpp", text);
+    }
+    const result hung = check(second, {"near-name"}, cache);
+    EXPECT_TRUE(WIFEXITED(hung.status) && WEXITSTATUS(hung.status) == 1) << hung.out;
+    EXPECT_NE(hung.out.find(": does not end within 2 s; as it ships: returns 42"), std::string::npos)
+        << hung.out;
+    EXPECT_EQ(results(), made) << "a result in which an input did not end was kept";
+}
+
 // The hints of each exercise, one at a time and in order, as its page
 // folds them: the text between <summary> and </details>.
 // A hint's text as a terminal shows it: each link as its words and, in
