@@ -869,8 +869,8 @@ TEST(check, keeps_the_program_as_it_ships_once_whole_for_every_checkout)
 // the headers that they include with them: a change to a header alone is
 // run anew, and the same sources, in another checkout or back as they
 // were, take what was kept and make nothing. A result cut short by a hand
-// is made anew, and one in which an input did not end, which time tells,
-// is never kept.
+// is made anew, and one that time or the machine tells, an input that did
+// not end or a worker killed from outside, is never kept.
 TEST(check, keeps_what_the_program_did_for_its_sources_and_the_headers_they_include)
 {
     const std::string cache = test_home() + "/a cache of results";
@@ -946,24 +946,33 @@ TEST(check, keeps_what_the_program_did_for_its_sources_and_the_headers_they_incl
     EXPECT_EQ(back.out, same.out);
     EXPECT_EQ(results(), made);
 
-    // compute never ending on 42: not yet, and nothing kept.
+    // compute never ending on 42, or killed as a machine short of memory
+    // kills: not yet, and nothing kept.
+    std::string source;
     {
         std::ifstream in(second + "/src/intro.cpp");
-        std::string text(std::istreambuf_iterator<char>(in), {});
-        const std::string from = "    return executor(input);";
-        const size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos);
-        text.replace(
-            at, from.size(),
-            "    static volatile int forever = 1;\n    while (input == 42 && forever != 0) {\n    }\n" +
-                from);
-        write(second + "/src/intro.cpp", text);
+        source.assign(std::istreambuf_iterator<char>(in), {});
     }
-    const result hung = check(second, {"near-name"}, cache);
-    EXPECT_TRUE(WIFEXITED(hung.status) && WEXITSTATUS(hung.status) == 1) << hung.out;
-    EXPECT_NE(hung.out.find(": does not end within 2 s; as it ships: returns 42"), std::string::npos)
-        << hung.out;
-    EXPECT_EQ(results(), made) << "a result in which an input did not end was kept";
+    const std::string from = "    return executor(input);";
+    ASSERT_NE(source.find(from), std::string::npos);
+    struct untold {
+        const char *before;
+        const char *said;
+    };
+    for (const untold &u :
+         {untold{.before = "    static volatile int forever = 1;\n"
+                           "    while (input == 42 && forever != 0) {\n    }\n",
+         .said = ": does not end within 2 s; as it ships: returns 42"},
+          untold{.before = "    if (input == 42) {\n        (void)std::raise(SIGKILL);\n    }\n",
+          .said = ": is killed by signal 9 (Killed); as it ships: returns 42"}}) {
+        std::string text = source;
+        text.replace(text.find(from), from.size(), u.before + from);
+        write(second + "/src/intro.cpp", "#include <csignal>\n" + text);
+        const result untimely = check(second, {"near-name"}, cache);
+        EXPECT_TRUE(WIFEXITED(untimely.status) && WEXITSTATUS(untimely.status) == 1) << untimely.out;
+        EXPECT_NE(untimely.out.find(u.said), std::string::npos) << untimely.out;
+        EXPECT_EQ(results(), made) << "a result that the machine tells was kept:\n" << untimely.out;
+    }
 }
 
 // The hints of each exercise, one at a time and in order, as its page
