@@ -448,9 +448,39 @@ struct frontend_page {
     block screen;
 };
 
+// The rows as drawn, colours and all, one to a line: what a Termdebug's
+// known faults are told by.
+std::string rows_as_drawn(const std::vector<std::string> &drawn)
+{
+    std::string rows;
+    for (const std::string &row : drawn) {
+        rows += row + "\n";
+    }
+    return rows;
+}
+
+// The rows from the last that the pattern finds down, as drawn: gdb's last
+// word of a stop or of a breakpoint, and what the editor drew of it below.
+// A screen with none is given whole.
+std::string from_the_last(const std::vector<std::string> &drawn, const char *pattern)
+{
+    const std::regex row(pattern);
+    const auto last = std::find_if(drawn.rbegin(), drawn.rend(),
+                                   [&](const std::string &r) { return std::regex_search(r, row); });
+    return rows_as_drawn(last == drawn.rend() ? drawn : std::vector<std::string>(std::prev(last.base()), drawn.end()));
+}
+
+// A frame's file and line, as gdb ends the row that names a stop's frame.
+constexpr const char *gdbs_frame = R"( at )" SGR R"(/.*:)" SGR R"(\d+)" SGR "$";
+// gdb's word of a breakpoint set.
+constexpr const char *gdbs_breakpoint = R"(Breakpoint \d+ at .*, line )";
+
 // Where a command's screen was taken only as a frontend that loses stops
 // shows it, which of the known faults it is: a stop left unmarked, shown
-// as it stood still, or a breakpoint left unmarked at a marked stop.
+// as it stood still, or a breakpoint left unmarked at a marked stop. Each
+// is told by the screen: a stop left unmarked by what it shows from gdb's
+// last stop down, so that a breakpoint's lost sign above does not pass
+// for it.
 void expect_only_known_faults(const frontend &f, const std::string &command, const awaited &goal,
                               const std::vector<std::string> &drawn)
 {
@@ -458,18 +488,14 @@ void expect_only_known_faults(const frontend &f, const std::string &command, con
     // not; any Termdebug may lose it as it loses a stop.
     if (command == "run" && marked(drawn, f.breakpoint).empty() && !marked(drawn, f.current).empty()) {
         constexpr std::string_view misread = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint";
-        EXPECT_TRUE(lists_release(misread, release_word(f.tool))
-                        ? known_fault({.fault = misread,
-                                       .tool = f.tool,
-                                       .seen = "no breakpoint marked at the stop after run"})
-                        : known_fault({.fault = "termdebug-misses-a-stop",
-                                       .tool = f.tool,
-                                       .seen = "the breakpoint not marked after run"}));
+        EXPECT_TRUE(known_fault({.fault = lists_release(misread, release_word(f.tool)) ? misread
+                                                                                        : "termdebug-misses-a-stop",
+                                 .tool = f.tool,
+                                 .seen = from_the_last(drawn, gdbs_breakpoint)}));
     }
     if (!goal.shown(drawn, plain(drawn), false)) {
-        EXPECT_TRUE(known_fault({.fault = "termdebug-misses-a-stop",
-                                 .tool = f.tool,
-                                 .seen = goal.what + " not marked after " + command}));
+        EXPECT_TRUE(
+            known_fault({.fault = "termdebug-misses-a-stop", .tool = f.tool, .seen = from_the_last(drawn, gdbs_frame)}));
     }
 }
 
@@ -540,23 +566,20 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
             return;
         }
         // Neovim 0.7's Termdebug, misreading a breakpoint's sign or its
-        // message, may stop at an error and wait for Enter, as a person
-        // then presses.
+        // message, or failing to place its sign where the source's path
+        // holds a space, may stop at an error and wait for Enter, as a
+        // person then presses: until then it draws nothing new, not even
+        // gdb's stop.
         const auto sign_error = [&f](const std::string &t) {
-            return loses_stops(f) &&
-                   shows_fault("neovim-07s-termdebug-loses-the-source-or-the-breakpoint", t) &&
-                   t.find("Press ENTER or type command to continue") != std::string::npos;
+            return loses_stops(f) && t.find("Press ENTER or type command to continue") != std::string::npos &&
+                   shows_fault("neovim-07s-termdebug-loses-the-source-or-the-breakpoint", t);
         };
         bool ok = settled({.what = goal->what, .shown = [&](const auto &d, const std::string &t, bool still) {
                                return goal->shown(d, t, still) || sign_error(t);
                            }});
         if (ok && sign_error(text)) {
             ASSERT_TRUE(known_fault(
-                {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
-                 .tool = f.tool,
-                 .seen = std::string(text.find("DecodeMessage()") != std::string::npos ? "DecodeMessage()"
-                                                                                       : "E885") +
-                         " and Press ENTER after " + command}));
+                {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint", .tool = f.tool, .seen = text}));
             term.press("frontend", {"Enter"});
             ok = settled(*goal);
         }
@@ -573,10 +596,8 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
              ++again) {
             if (again > 5 && loses_stops(f)) {
                 if (!last_session) {
-                    cut_short =
-                        sighting{.fault = "termdebug-misses-a-stop",
-                                 .tool = f.tool,
-                                 .seen = "the first stop never marked after five rounds of up and down"};
+                    cut_short = sighting{
+                        .fault = "termdebug-misses-a-stop", .tool = f.tool, .seen = from_the_last(drawn, gdbs_frame)};
                     return;
                 }
                 // gdb's window, scrolled on by the rounds, ends with greet's frame.
@@ -584,11 +605,8 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                     text, std::regex(R"(#0  greet \(name=.*\n.*33\s+if \(name == nullptr\))")))
                     << f.name << " never showed the first stop, and neither did gdb's window:\n"
                     << text;
-                ASSERT_TRUE(
-                    known_fault({.fault = "termdebug-misses-a-stop",
-                                 .tool = f.tool,
-                                 .seen = "the first stop never marked in three sessions, each after five "
-                                         "rounds of up and down; gdb's window shows it"}));
+                ASSERT_TRUE(known_fault(
+                    {.fault = "termdebug-misses-a-stop", .tool = f.tool, .seen = from_the_last(drawn, gdbs_frame)}));
                 read_in_gdbs_window = true;
                 break;
             }
@@ -605,11 +623,7 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         }
         // The page shows the screen at the breakpoint for the known name.
         if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"} && !read_in_gdbs_window) {
-            std::string rows;
-            for (const std::string &row : drawn) {
-                rows += row + "\n";
-            }
-            keep(kept_file("frontend-at-the-breakpoint"), rows);
+            keep(kept_file("frontend-at-the-breakpoint"), rows_as_drawn(drawn));
             const std::vector<std::string> shown = lines_of(text);
             auto at = shown.begin();
             for (size_t i = 0; i < page.screen.lines.size(); ++i) {
