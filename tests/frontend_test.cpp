@@ -478,9 +478,11 @@ constexpr const char *gdbs_breakpoint = R"(Breakpoint \d+ at .*, line )";
 // Where a command's screen was taken only as a frontend that loses stops
 // shows it, which of the known faults it is: a stop left unmarked, shown
 // as it stood still, or a breakpoint left unmarked at a marked stop. Each
-// is told by the screen: a stop left unmarked by what it shows from gdb's
-// last stop down, so that a breakpoint's lost sign above does not pass
-// for it.
+// is told by the screen from the row where its form starts: a stop left
+// unmarked from gdb's last stop down, so that a breakpoint's lost sign
+// above it does not pass for it, and a breakpoint's sign lost from gdb's
+// word of the breakpoint down. Each screen is kept, as what a strike
+// looked like.
 void expect_only_known_faults(const frontend &f, const std::string &command, const awaited &goal,
                               const std::vector<std::string> &drawn)
 {
@@ -488,14 +490,17 @@ void expect_only_known_faults(const frontend &f, const std::string &command, con
     // not; any Termdebug may lose it as it loses a stop.
     if (command == "run" && marked(drawn, f.breakpoint).empty() && !marked(drawn, f.current).empty()) {
         constexpr std::string_view misread = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint";
+        const std::string seen = from_the_last(drawn, gdbs_breakpoint);
+        keep(kept_file("frontend-sign-lost"), seen);
         EXPECT_TRUE(known_fault({.fault = lists_release(misread, release_word(f.tool)) ? misread
                                                                                         : "termdebug-misses-a-stop",
                                  .tool = f.tool,
-                                 .seen = from_the_last(drawn, gdbs_breakpoint)}));
+                                 .seen = seen}));
     }
     if (!goal.shown(drawn, plain(drawn), false)) {
-        EXPECT_TRUE(
-            known_fault({.fault = "termdebug-misses-a-stop", .tool = f.tool, .seen = from_the_last(drawn, gdbs_frame)}));
+        const std::string seen = from_the_last(drawn, gdbs_frame);
+        keep(kept_file("frontend-stop-missed-after-" + command), seen);
+        EXPECT_TRUE(known_fault({.fault = "termdebug-misses-a-stop", .tool = f.tool, .seen = seen}));
     }
 }
 
