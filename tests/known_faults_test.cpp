@@ -355,6 +355,11 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
     const std::string after_up =
         replace_all(replace_all(from_the_last(vim, frame), "greet\x1b[39m (", "main\x1b[39m ("), ":33\n", ":42\n");
     const std::string up_source = replace_all(after_up, "\n33          ", "\n42          ");
+    // Neovim 0.7 at its error placing the sign, the source at a path with
+    // a space, read as the test reads text, without colours: gdb's window
+    // shows no stop, and no stop is missed.
+    const std::string sign_error =
+        std::regex_replace(recorded("nvim-0.7-known-name-sign-error.log"), std::regex(sgr), "");
     const std::string end = recorded("lldb-gui-14-at-the-end.log");
     const std::string step_in = recorded("lldb-gui-14-after-step-in.log");
     struct seen_case {
@@ -390,6 +395,11 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
          .is_it = false},
         {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
          .seen = from_the_last(vim, word),
+         .is_it = false},
+        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint", .seen = sign_error, .is_it = true},
+        {.fault = "termdebug-misses-a-stop", .seen = sign_error, .is_it = false},
+        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+         .seen = replace_all(sign_error, "_PlaceSign:", "_HandleCursor:"),
          .is_it = false},
         {.fault = "lldbs-gui-runs-past-main", .seen = end, .is_it = true},
         {.fault = "lldbs-gui-runs-past-main", .seen = step_in, .is_it = false},
