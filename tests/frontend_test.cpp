@@ -467,7 +467,8 @@ std::string from_the_last(const std::vector<std::string> &drawn, const char *pat
     const std::regex row(pattern);
     const auto last = std::find_if(drawn.rbegin(), drawn.rend(),
                                    [&](const std::string &r) { return std::regex_search(r, row); });
-    return rows_as_drawn(last == drawn.rend() ? drawn : std::vector<std::string>(std::prev(last.base()), drawn.end()));
+    return rows_as_drawn(
+        last == drawn.rend() ? drawn : std::vector<std::string>(std::prev(last.base()), drawn.end()));
 }
 
 // A frame's file and line, as gdb ends the row that names a stop's frame.
@@ -492,10 +493,10 @@ void expect_only_known_faults(const frontend &f, const std::string &command, con
         constexpr std::string_view misread = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint";
         const std::string seen = from_the_last(drawn, gdbs_breakpoint);
         keep(kept_file("frontend-sign-lost"), seen);
-        EXPECT_TRUE(known_fault({.fault = lists_release(misread, release_word(f.tool)) ? misread
-                                                                                        : "termdebug-misses-a-stop",
-                                 .tool = f.tool,
-                                 .seen = seen}));
+        EXPECT_TRUE(known_fault(
+            {.fault = lists_release(misread, release_word(f.tool)) ? misread : "termdebug-misses-a-stop",
+             .tool = f.tool,
+             .seen = seen}));
     }
     if (!goal.shown(drawn, plain(drawn), false)) {
         const std::string seen = from_the_last(drawn, gdbs_frame);
@@ -583,8 +584,9 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                                return goal->shown(d, t, still) || sign_error(t);
                            }});
         if (ok && sign_error(text)) {
-            ASSERT_TRUE(known_fault(
-                {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint", .tool = f.tool, .seen = text}));
+            ASSERT_TRUE(known_fault({.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+                                     .tool = f.tool,
+                                     .seen = text}));
             term.press("frontend", {"Enter"});
             ok = settled(*goal);
         }
@@ -601,8 +603,9 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
              ++again) {
             if (again > 5 && loses_stops(f)) {
                 if (!last_session) {
-                    cut_short = sighting{
-                        .fault = "termdebug-misses-a-stop", .tool = f.tool, .seen = from_the_last(drawn, gdbs_frame)};
+                    cut_short = sighting{.fault = "termdebug-misses-a-stop",
+                                         .tool = f.tool,
+                                         .seen = from_the_last(drawn, gdbs_frame)};
                     return;
                 }
                 // gdb's window, scrolled on by the rounds, ends with greet's frame.
@@ -610,8 +613,9 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                     text, std::regex(R"(#0  greet \(name=.*\n.*33\s+if \(name == nullptr\))")))
                     << f.name << " never showed the first stop, and neither did gdb's window:\n"
                     << text;
-                ASSERT_TRUE(known_fault(
-                    {.fault = "termdebug-misses-a-stop", .tool = f.tool, .seen = from_the_last(drawn, gdbs_frame)}));
+                ASSERT_TRUE(known_fault({.fault = "termdebug-misses-a-stop",
+                                         .tool = f.tool,
+                                         .seen = from_the_last(drawn, gdbs_frame)}));
                 read_in_gdbs_window = true;
                 break;
             }

@@ -327,7 +327,8 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
             return std::regex_search(r, std::regex(pattern));
         });
         std::string from;
-        for (auto row = last == rows.rend() ? rows.begin() : std::prev(last.base()); row != rows.end(); ++row) {
+        for (auto row = last == rows.rend() ? rows.begin() : std::prev(last.base()); row != rows.end();
+             ++row) {
             from += *row + "\n";
         }
         return from;
@@ -346,14 +347,15 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
     // And as gdb had not stopped: its stop's two rows gone.
     std::string nvim_no_stop;
     for (const std::string &row : lines_of(nvim_unmarked)) {
-        if (row.find("Breakpoint 1, ") == std::string::npos && row.find("33          if") == std::string::npos) {
+        if (row.find("Breakpoint 1, ") == std::string::npos &&
+            row.find("33          if") == std::string::npos) {
             nvim_no_stop += row + "\n";
         }
     }
     // And after up, where gdb shows main's frame and the source window
     // still marks greet's line.
-    const std::string after_up =
-        replace_all(replace_all(from_the_last(vim, frame), "greet\x1b[39m (", "main\x1b[39m ("), ":33\n", ":42\n");
+    const std::string after_up = replace_all(
+        replace_all(from_the_last(vim, frame), "greet\x1b[39m (", "main\x1b[39m ("), ":33\n", ":42\n");
     const std::string up_source = replace_all(after_up, "\n33          ", "\n42          ");
     // Neovim 0.7 at its error placing the sign, the source at a path with
     // a space, read as the test reads text, without colours: gdb's window
@@ -371,6 +373,11 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "termdebug-misses-a-stop", .seen = from_the_last(nvim_unmarked, frame), .is_it = true},
         {.fault = "termdebug-misses-a-stop", .seen = from_the_last(vim_unmarked, frame), .is_it = true},
         {.fault = "termdebug-misses-a-stop", .seen = up_source, .is_it = true},
+        // Neovim 0.7 on a busy machine, the first stop missed: the source
+        // window empty, from gdb's stop down as the test gave it.
+        {.fault = "termdebug-misses-a-stop",
+         .seen = recorded("nvim-0.7-known-name-first-stop-missed.log"),
+         .is_it = true},
         // The stop marked, whatever the sign column shows, is no missed stop.
         {.fault = "termdebug-misses-a-stop", .seen = from_the_last(nvim, frame), .is_it = false},
         {.fault = "termdebug-misses-a-stop", .seen = from_the_last(vim, frame), .is_it = false},
@@ -396,7 +403,9 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
          .seen = from_the_last(vim, word),
          .is_it = false},
-        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint", .seen = sign_error, .is_it = true},
+        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+         .seen = sign_error,
+         .is_it = true},
         {.fault = "termdebug-misses-a-stop", .seen = sign_error, .is_it = false},
         {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
          .seen = replace_all(sign_error, "_PlaceSign:", "_HandleCursor:"),
