@@ -68,19 +68,22 @@ struct known_fault_entry {
 // from what is not such a screen. A stop unmarked: gdb's last frame, its
 // line the group that line names, and then no row of the source window
 // that marks that line current.
-#define TERMDEBUG_UNMARKED(line)                                                                             \
+#define TERMDEBUG_LAST_FRAME(line)                                                                           \
     TERMDEBUG_FRAME(R"((\d+))")                                                                              \
-    TERMDEBUG_GDB_SOURCE(line)                                                                               \
-    TERMDEBUG_ROWS_BUT(TERMDEBUG_FRAME(R"(\d+)") R"((?:\n|$))") TERMDEBUG_PROGRAM TERMDEBUG_ROWS_BUT(        \
-        TERMDEBUG_SOURCE_ROW(R"((?:\d\d|\d |  ))", line) TERMDEBUG_GROUND)
+    TERMDEBUG_GDB_SOURCE(line) TERMDEBUG_ROWS_BUT(TERMDEBUG_FRAME(R"(\d+)") "(?:\\n|$)")
+#define TERMDEBUG_CURRENT(line) TERMDEBUG_SOURCE_ROW(R"((?:\d\d|\d |  ))", line) TERMDEBUG_GROUND
+#define TERMDEBUG_UNMARKED(line)                                                                             \
+    TERMDEBUG_LAST_FRAME(line) TERMDEBUG_PROGRAM TERMDEBUG_ROWS_BUT(TERMDEBUG_CURRENT(line))
 // A breakpoint with no sign: gdb's word of breakpoint N at line L (the
 // groups that n and line name), its stop there, and the source window's
 // row of L current with its sign column empty.
+#define TERMDEBUG_SET                                                                                        \
+    TERMDEBUG_GDB_ROW R"(Breakpoint (\d+) at [^\n]*, line )" TERMDEBUG_SGR R"((\d+))" TERMDEBUG_SGR
+#define TERMDEBUG_STOP(n, line) R"(\n)" TERMDEBUG_GDB_ROW "Breakpoint " n ", " TERMDEBUG_FRAME(line)
+#define TERMDEBUG_NO_SIGN(line) R"(\n)" TERMDEBUG_SOURCE_ROW("  ", line) TERMDEBUG_GROUND R"([^\n]*)"
 #define TERMDEBUG_UNSIGNED(n, line)                                                                          \
-    TERMDEBUG_GDB_ROW R"(Breakpoint (\d+) at [^\n]*, line )" TERMDEBUG_SGR R"((\d+))" TERMDEBUG_SGR          \
-                      R"(\.)" TERMDEBUG_ROWS R"(\n)" TERMDEBUG_GDB_ROW "Breakpoint " n                       \
-                      ", " TERMDEBUG_FRAME(line) TERMDEBUG_ROWS TERMDEBUG_PROGRAM TERMDEBUG_ROWS             \
-        R"(\n)" TERMDEBUG_SOURCE_ROW("  ", line) TERMDEBUG_GROUND R"([^\n]*)" TERMDEBUG_ROWS
+    TERMDEBUG_SET R"(\.)" TERMDEBUG_ROWS TERMDEBUG_STOP(n, line)                                             \
+    TERMDEBUG_ROWS TERMDEBUG_PROGRAM TERMDEBUG_ROWS TERMDEBUG_NO_SIGN(line) TERMDEBUG_ROWS
 
 // lldb-dap's releases are LLVM's, lldb-vscode 14 among them; Vim's,
 // Neovim's and bpftrace's are their first two numbers. Debian's archive has
@@ -477,7 +480,12 @@ inline constexpr std::array known_faults{
 };
 
 #undef TERMDEBUG_UNSIGNED
+#undef TERMDEBUG_NO_SIGN
+#undef TERMDEBUG_STOP
+#undef TERMDEBUG_SET
 #undef TERMDEBUG_UNMARKED
+#undef TERMDEBUG_CURRENT
+#undef TERMDEBUG_LAST_FRAME
 #undef TERMDEBUG_GROUND
 #undef TERMDEBUG_SOURCE_ROW
 #undef TERMDEBUG_PROGRAM
