@@ -571,11 +571,10 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                           << " is to show";
             return;
         }
-        // Neovim 0.7's Termdebug, misreading a breakpoint's sign or its
-        // message, or failing to place its sign where the source's path
-        // holds a space, may stop at an error and wait for Enter, as a
-        // person then presses: until then it draws nothing new, not even
-        // gdb's stop.
+        // Neovim 0.7's Termdebug, misreading a breakpoint's message that it
+        // read in two parts, may stop at an error about its sign or the
+        // message and wait for Enter, as a person then presses: until then
+        // it draws nothing new, not even gdb's stop.
         const auto sign_error = [&f](const std::string &t) {
             return loses_stops(f) && t.find("Press ENTER or type command to continue") != std::string::npos &&
                    shows_fault("neovim-07s-termdebug-loses-the-source-or-the-breakpoint", t);

@@ -165,7 +165,8 @@ inline constexpr std::array known_faults{
         .name = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
         .releases = "nvim-0.7",
         .form = "no sign for a breakpoint that gdb set, or an error about its sign (E885, or E474 where "
-                "the source's path holds a space) or its message (DecodeMessage) and a wait for Enter",
+                "the source's path holds a space) or its message (DecodeMessage), read in two parts, and a "
+                "wait for Enter",
         .matcher = TERMDEBUG_UNSIGNED(
             R"(\1)",
             R"(\2)") "|"
