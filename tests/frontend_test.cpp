@@ -465,10 +465,13 @@ std::string rows_as_drawn(const std::vector<std::string> &drawn)
 std::string from_the_last(const std::vector<std::string> &drawn, const char *pattern)
 {
     const std::regex row(pattern);
-    const auto last = std::find_if(drawn.rbegin(), drawn.rend(),
-                                   [&](const std::string &r) { return std::regex_search(r, row); });
-    return rows_as_drawn(
-        last == drawn.rend() ? drawn : std::vector<std::string>(std::prev(last.base()), drawn.end()));
+    size_t from = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        if (std::regex_search(drawn[i], row)) {
+            from = i;
+        }
+    }
+    return rows_as_drawn({drawn.begin() + static_cast<std::ptrdiff_t>(from), drawn.end()});
 }
 
 // A frame's file and line, as gdb ends the row that names a stop's frame.

@@ -323,13 +323,15 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
     // gives them. Line 33 current, and as a missed stop leaves it.
     const auto from_the_last = [](const std::string &screen, const std::string &pattern) {
         const std::vector<std::string> rows = lines_of(screen);
-        const auto last = std::find_if(rows.rbegin(), rows.rend(), [&](const std::string &r) {
-            return std::regex_search(r, std::regex(pattern));
-        });
+        size_t last = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (std::regex_search(rows[i], std::regex(pattern))) {
+                last = i;
+            }
+        }
         std::string from;
-        for (auto row = last == rows.rend() ? rows.begin() : std::prev(last.base()); row != rows.end();
-             ++row) {
-            from += *row + "\n";
+        for (size_t i = last; i < rows.size(); ++i) {
+            from += rows[i] + "\n";
         }
         return from;
     };
