@@ -448,9 +448,45 @@ struct frontend_page {
     block screen;
 };
 
+// The rows as drawn, colours and all, one to a line: what a Termdebug's
+// known faults are told by.
+std::string rows_as_drawn(const std::vector<std::string> &drawn)
+{
+    std::string rows;
+    for (const std::string &row : drawn) {
+        rows += row + "\n";
+    }
+    return rows;
+}
+
+// The rows from the last that the pattern finds down, as drawn: gdb's last
+// word of a stop or of a breakpoint, and what the editor drew of it below.
+// A screen with none is given whole.
+std::string from_the_last(const std::vector<std::string> &drawn, const char *pattern)
+{
+    const std::regex row(pattern);
+    size_t from = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        if (std::regex_search(drawn[i], row)) {
+            from = i;
+        }
+    }
+    return rows_as_drawn({drawn.begin() + static_cast<std::ptrdiff_t>(from), drawn.end()});
+}
+
+// A frame's file and line, as gdb ends the row that names a stop's frame.
+constexpr const char *gdbs_frame = R"( at )" SGR R"(/.*:)" SGR R"(\d+)" SGR "$";
+// gdb's word of a breakpoint set.
+constexpr const char *gdbs_breakpoint = R"(Breakpoint \d+ at .*, line )";
+
 // Where a command's screen was taken only as a frontend that loses stops
 // shows it, which of the known faults it is: a stop left unmarked, shown
-// as it stood still, or a breakpoint left unmarked at a marked stop.
+// as it stood still, or a breakpoint left unmarked at a marked stop. Each
+// is told by the screen from the row where its form starts: a stop left
+// unmarked from gdb's last stop down, so that a breakpoint's lost sign
+// above it does not pass for it, and a breakpoint's sign lost from gdb's
+// word of the breakpoint down. Each screen is kept, as what a strike
+// looked like.
 void expect_only_known_faults(const frontend &f, const std::string &command, const awaited &goal,
                               const std::vector<std::string> &drawn)
 {
@@ -458,18 +494,17 @@ void expect_only_known_faults(const frontend &f, const std::string &command, con
     // not; any Termdebug may lose it as it loses a stop.
     if (command == "run" && marked(drawn, f.breakpoint).empty() && !marked(drawn, f.current).empty()) {
         constexpr std::string_view misread = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint";
-        EXPECT_TRUE(lists_release(misread, release_word(f.tool))
-                        ? known_fault({.fault = misread,
-                                       .tool = f.tool,
-                                       .seen = "no breakpoint marked at the stop after run"})
-                        : known_fault({.fault = "termdebug-misses-a-stop",
-                                       .tool = f.tool,
-                                       .seen = "the breakpoint not marked after run"}));
+        const std::string seen = from_the_last(drawn, gdbs_breakpoint);
+        keep(kept_file("frontend-sign-lost"), seen);
+        EXPECT_TRUE(known_fault(
+            {.fault = lists_release(misread, release_word(f.tool)) ? misread : "termdebug-misses-a-stop",
+             .tool = f.tool,
+             .seen = seen}));
     }
     if (!goal.shown(drawn, plain(drawn), false)) {
-        EXPECT_TRUE(known_fault({.fault = "termdebug-misses-a-stop",
-                                 .tool = f.tool,
-                                 .seen = goal.what + " not marked after " + command}));
+        const std::string seen = from_the_last(drawn, gdbs_frame);
+        keep(kept_file("frontend-stop-missed-after-" + command), seen);
+        EXPECT_TRUE(known_fault({.fault = "termdebug-misses-a-stop", .tool = f.tool, .seen = seen}));
     }
 }
 
@@ -539,24 +574,21 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                           << " is to show";
             return;
         }
-        // Neovim 0.7's Termdebug, misreading a breakpoint's sign or its
-        // message, may stop at an error and wait for Enter, as a person
-        // then presses.
+        // Neovim 0.7's Termdebug, misreading a breakpoint's message that it
+        // read in two parts, may stop at an error about its sign or the
+        // message and wait for Enter, as a person then presses: until then
+        // it draws nothing new, not even gdb's stop.
         const auto sign_error = [&f](const std::string &t) {
-            return loses_stops(f) &&
-                   shows_fault("neovim-07s-termdebug-loses-the-source-or-the-breakpoint", t) &&
-                   t.find("Press ENTER or type command to continue") != std::string::npos;
+            return loses_stops(f) && t.find("Press ENTER or type command to continue") != std::string::npos &&
+                   shows_fault("neovim-07s-termdebug-loses-the-source-or-the-breakpoint", t);
         };
         bool ok = settled({.what = goal->what, .shown = [&](const auto &d, const std::string &t, bool still) {
                                return goal->shown(d, t, still) || sign_error(t);
                            }});
         if (ok && sign_error(text)) {
-            ASSERT_TRUE(known_fault(
-                {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
-                 .tool = f.tool,
-                 .seen = std::string(text.find("DecodeMessage()") != std::string::npos ? "DecodeMessage()"
-                                                                                       : "E885") +
-                         " and Press ENTER after " + command}));
+            ASSERT_TRUE(known_fault({.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+                                     .tool = f.tool,
+                                     .seen = text}));
             term.press("frontend", {"Enter"});
             ok = settled(*goal);
         }
@@ -573,10 +605,9 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
              ++again) {
             if (again > 5 && loses_stops(f)) {
                 if (!last_session) {
-                    cut_short =
-                        sighting{.fault = "termdebug-misses-a-stop",
-                                 .tool = f.tool,
-                                 .seen = "the first stop never marked after five rounds of up and down"};
+                    cut_short = sighting{.fault = "termdebug-misses-a-stop",
+                                         .tool = f.tool,
+                                         .seen = from_the_last(drawn, gdbs_frame)};
                     return;
                 }
                 // gdb's window, scrolled on by the rounds, ends with greet's frame.
@@ -584,11 +615,9 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                     text, std::regex(R"(#0  greet \(name=.*\n.*33\s+if \(name == nullptr\))")))
                     << f.name << " never showed the first stop, and neither did gdb's window:\n"
                     << text;
-                ASSERT_TRUE(
-                    known_fault({.fault = "termdebug-misses-a-stop",
-                                 .tool = f.tool,
-                                 .seen = "the first stop never marked in three sessions, each after five "
-                                         "rounds of up and down; gdb's window shows it"}));
+                ASSERT_TRUE(known_fault({.fault = "termdebug-misses-a-stop",
+                                         .tool = f.tool,
+                                         .seen = from_the_last(drawn, gdbs_frame)}));
                 read_in_gdbs_window = true;
                 break;
             }
@@ -605,11 +634,7 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
         }
         // The page shows the screen at the breakpoint for the known name.
         if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"} && !read_in_gdbs_window) {
-            std::string rows;
-            for (const std::string &row : drawn) {
-                rows += row + "\n";
-            }
-            keep(kept_file("frontend-at-the-breakpoint"), rows);
+            keep(kept_file("frontend-at-the-breakpoint"), rows_as_drawn(drawn));
             const std::vector<std::string> shown = lines_of(text);
             auto at = shown.begin();
             for (size_t i = 0; i < page.screen.lines.size(); ++i) {
@@ -836,205 +861,289 @@ struct gui_page {
     block screen;
 };
 
-// One session of the page's steps for the run, in a terminal of its own.
-// cut_short tells where lldb cut the session short in one of the ways it
-// now and then does on a busy machine, and the session went no further.
-void gui_session(const debug_case &run, const std::string &line, const gui_page &page,
-                 std::optional<sighting> &cut_short)
+// lldb's gui in a terminal of its own, as a session drives it: the screen
+// as last read, and whether it had then stood still for a while.
+class gui_terminal
 {
+  public:
     // Curses holds a lone Escape for a second, by default, in case a key's
     // sequence follows; tmux sends each key whole, so 25 ms is enough.
-    terminal term(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8", "ESCDELAY=25"}),
-                  wide_terminal);
-    ASSERT_TRUE(term.open("lldb", with_lldb_found(line))) << "tmux could not start a terminal";
+    explicit gui_terminal(const debug_case &run)
+        : term_(checkout_for("lldb gui", run), child_environment({"LC_ALL=C.UTF-8", "ESCDELAY=25"}),
+                wide_terminal)
+    {
+    }
 
-    lldb_screen shown;
-    const auto read = [&] {
-        lldb_screen now{.rows = term.rows_shown("lldb", true), .session = term.screen("lldb")};
+    terminal &term()
+    {
+        return term_;
+    }
+    [[nodiscard]] const lldb_screen &shown() const
+    {
+        return shown_;
+    }
+    [[nodiscard]] bool still() const
+    {
+        return still_;
+    }
+
+    // Reads the screen until it has stopped changing and shows the goal;
+    // false if it never did in time.
+    bool settled(const std::function<bool(const lldb_screen &)> &goal)
+    {
+        return settle<lldb_screen>(
+            term_, [this] { return read(); }, shown_,
+            [&](const lldb_screen &s, bool now_still) {
+                still_ = now_still;
+                return goal(s);
+            });
+    }
+
+    // The screen and the session as last read, for a failure's message.
+    [[nodiscard]] std::string what_shows() const
+    {
+        return plain(shown_.rows) + "\nand the session:\n" + plain(shown_.session);
+    }
+
+  private:
+    lldb_screen read()
+    {
+        lldb_screen now{.rows = term_.rows_shown("lldb", true), .session = term_.screen("lldb")};
         for (std::string &row : now.rows) {
             std::erase_if(row, [](char c) { return c == '\x0e' || c == '\x0f'; });
         }
         return now;
-    };
-    bool still = false; // whether the screen, as last read, had stood still for a while
-    const auto settled = [&](const std::function<bool(const lldb_screen &)> &goal) {
-        return settle<lldb_screen>(term, read, shown, [&](const lldb_screen &s, bool now_still) {
-            still = now_still;
-            return goal(s);
-        });
-    };
-    const auto what_shows = [&] { return plain(shown.rows) + "\nand the session:\n" + plain(shown.session); };
-    ASSERT_TRUE(settled([](const lldb_screen &s) {
-        return !s.session.empty() && s.session.back() == "(lldb)";
-    })) << "lldb never showed its prompt:\n"
-        << what_shows();
-
-    // The stop that the gui is to mark, as the steps before it made it.
-    std::pair<std::string, std::string> stop;
-    const auto at_the_stop = [&](const lldb_screen &s) {
-        const std::optional<gui_view> view = gui_open(s.rows);
-        return view.has_value() && gui_current(*view) == std::vector{stop};
-    };
-    // The gui once the program has ended: its status line, the last row,
-    // says so, and no line is current.
-    const auto ended = [](const lldb_screen &s) {
-        const std::optional<gui_view> view = gui_open(s.rows);
-        return view.has_value() && gui_current(*view).empty() &&
-               std::regex_search(view->rows.back(), std::regex(R"(exited with status = 0$)"));
-    };
-    // lldb 22 as it crashed, once, launching the program on a busy machine:
-    // LLVM's word of the crash and its stack.
-    const auto crashed = [](const lldb_screen &s) {
-        return std::ranges::any_of(s.session, [](const std::string &l) {
-            return shows_fault("lldb-crashes-as-it-launches-or-quits", l);
-        });
-    };
-    bool first_look = true;
-    for (const gui_step &step : gui_steps(page.steps)) {
-        const std::string doing = step.typed.empty() ? "pressing " + step.key : "typing " + step.typed;
-        std::function<bool(const lldb_screen &)> goal;
-        if (step.typed == "quit") {
-            term.type("lldb", step.typed);
-            break;
-        }
-        if (step.typed == "gui") {
-            goal = [&, first = first_look](const lldb_screen &s) {
-                const std::optional<gui_view> view = gui_open(s.rows);
-                if (!view.has_value() || gui_current(*view) != std::vector{stop}) {
-                    return false;
-                }
-                return !first || shows_greets_breakpoint(*view, run);
-            };
-            first_look = false;
-        } else if (!step.typed.empty()) {
-            const std::string command = step.typed;
-            std::function<bool(const std::string &)> says = [](const std::string &) { return true; };
-            if (command.starts_with("breakpoint set ")) {
-                says = [](const std::string &t) {
-                    return std::regex_search(
-                        t,
-                        // greet with its global scope or without: one
-                        // function, as a release writes it.
-                        std::regex(
-                            R"(Breakpoint 1: where = intro`(?:::)?greet\(char \*\) \+ \d+ at intro\.cpp:\d+:\d+, address = 0x)"));
-                };
-            } else if (command == "process launch") {
-                stop = {greets_first, "breakpoint 1.1"};
-                says = [](const std::string &t) {
-                    return t.find("stop reason = breakpoint 1.1") != std::string::npos &&
-                           listed_current(t) == greets_first;
-                };
-            } else if (command == "thread info") {
-                const std::string returned =
-                    std::string(R"(Return value: \(greeting_fn\) \$0 = 0x[0-9a-f]+ \(intro`(?:::)?)") +
-                    run.action + R"(\(\) at intro\.cpp:\d+:\d+\))";
-                says = [returned](const std::string &t) {
-                    return std::regex_search(t, std::regex(returned));
-                };
-            } else if (command == "thread step-in") {
-                stop = {run.action_prints, "step in"};
-                says = [&run](const std::string &t) {
-                    return t.find("stop reason = step in") != std::string::npos &&
-                           listed_current(t) == run.action_prints;
-                };
-            } else if (!command.starts_with("settings set ")) {
-                ADD_FAILURE() << page.steps.page << ": the test does not know what " << command
-                              << " is to show";
-                return;
-            }
-            goal = [command, says](const lldb_screen &s) {
-                const std::optional<std::string> text = answered(s, command);
-                return text.has_value() && text->find("error:") == std::string::npos && says(*text);
-            };
-        } else if (step.key == "f") {
-            stop = {"greet(name)();", "step out"};
-            goal = [&](const lldb_screen &s) { return at_the_stop(s) || ended(s); };
-        } else if (step.key == "c") {
-            // Now and then the gui does not move at all: c is pressed
-            // again once the screen has stood still at the stop.
-            goal = [&](const lldb_screen &s) { return ended(s) || (at_the_stop(s) && still); };
-        } else if (step.key == "Escape") {
-            goal = [](const lldb_screen &s) { return answered(s, "gui").has_value(); };
-        } else {
-            ADD_FAILURE() << page.steps.page << ": the test does not know what the key " << step.key
-                          << " is to do";
-            return;
-        }
-
-        if (step.typed.empty()) {
-            term.press("lldb", {step.key});
-        } else {
-            term.type("lldb", step.typed);
-        }
-        // lldb 14 opens the gui under a help window, which any key closes.
-        const auto help = [](const lldb_screen &s) {
-            return plain(s.rows).find("[Press any key to exit]") != std::string::npos;
-        };
-        ASSERT_TRUE(settled([&](const lldb_screen &s) {
-            return help(s) || goal(s) || (step.typed == "process launch" && crashed(s));
-        })) << "lldb never showed what "
-            << doing << " was to show; the screen:\n"
-            << what_shows();
-        // What the gui drew after each key, as a recording of the release's
-        // screens where the run keeps all.
-        if (!step.key.empty() || step.typed == "gui") {
-            keep(kept_file("lldb-gui-after-" + (step.key.empty() ? step.typed : step.key)),
-                 plain(shown.rows));
-        }
-        if (step.key == "f" && ended(shown)) {
-            cut_short =
-                sighting{.fault = "lldbs-gui-runs-past-main", .tool = "lldb", .seen = plain(shown.rows)};
-            return;
-        }
-        if (step.typed == "process launch" && crashed(shown)) {
-            cut_short = sighting{
-                .fault = "lldb-crashes-as-it-launches-or-quits", .tool = "lldb", .seen = what_shows()};
-            return;
-        }
-        for (int again = 1; step.key == "c" && !ended(shown); ++again) {
-            ASSERT_LT(again, 3) << "the gui did not continue after c three times; the screen:\n"
-                                << what_shows();
-            ASSERT_TRUE(known_fault(
-                {.fault = "lldbs-gui-does-not-continue", .tool = "lldb", .seen = plain(shown.rows)}));
-            term.press("lldb", {step.key});
-            ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
-                                       << what_shows();
-        }
-        if (step.typed == "gui" && help(shown)) {
-            term.press("lldb", {"Escape"});
-            ASSERT_TRUE(settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
-                                       << what_shows();
-        }
-
-        // The page shows the gui at the breakpoint for the known name.
-        if (step.typed == "gui" && stop.second == "breakpoint 1.1" &&
-            run.args == std::vector<std::string>{"Zelvaine"}) {
-            const std::optional<gui_view> view = gui_open(shown.rows);
-            ASSERT_TRUE(view.has_value());
-            std::string drawn;
-            for (const std::string &row : shown.rows) {
-                drawn += row + "\n";
-            }
-            keep(kept_file("lldb-gui-at-the-breakpoint"), drawn);
-            std::vector<std::string> windows = view.value_or(gui_view{}).rows;
-            for (std::string &row : windows) {
-                row = as_read(row);
-            }
-            auto at = windows.begin();
-            for (size_t i = 0; i < page.screen.lines.size(); ++i) {
-                const std::string expected = as_read(page.screen.lines[i]);
-                at = std::find_if(at, windows.end(), [&](const std::string &row) {
-                    return same_line("lldb gui", expected, row, host_release);
-                });
-                ASSERT_TRUE(at != windows.end())
-                    << page.screen.where(i) << " shows:\n  " << page.screen.lines[i]
-                    << "\nwhich the screen does not show in that order:\n"
-                    << plain(shown.rows);
-            }
-        }
     }
 
-    // lldb writes the program's greeting out as it quits.
+    terminal term_;
+    lldb_screen shown_;
+    bool still_ = false;
+};
+
+// Where the steps have brought the gui: the stop that it is to mark, as the
+// steps before made it, and whether it has yet been opened.
+struct gui_progress {
+    std::pair<std::string, std::string> stop;
+    bool first_look = true;
+};
+
+// Whether the gui marks the stop current, and that stop alone.
+bool gui_at(const lldb_screen &s, const std::pair<std::string, std::string> &stop)
+{
+    const std::optional<gui_view> view = gui_open(s.rows);
+    return view.has_value() && gui_current(*view) == std::vector{stop};
+}
+
+// The gui once the program has ended: its status line, the last row, says
+// so, and no line is current.
+bool gui_ended(const lldb_screen &s)
+{
+    const std::optional<gui_view> view = gui_open(s.rows);
+    return view.has_value() && gui_current(*view).empty() &&
+           std::regex_search(view->rows.back(), std::regex(R"(exited with status = 0$)"));
+}
+
+// lldb 22 as it crashed, once, launching the program on a busy machine:
+// LLVM's word of the crash and its stack.
+bool gui_crashed(const lldb_screen &s)
+{
+    return std::ranges::any_of(s.session, [](const std::string &l) {
+        return shows_fault("lldb-crashes-as-it-launches-or-quits", l);
+    });
+}
+
+// lldb 14 opens the gui under a help window, which any key closes.
+bool gui_help(const lldb_screen &s)
+{
+    return plain(s.rows).find("[Press any key to exit]") != std::string::npos;
+}
+
+// What a command typed at lldb's prompt is to answer, and the stop it
+// makes, where it makes one; none for a command that the test does not
+// know.
+std::optional<std::function<bool(const std::string &)>>
+gui_command_says(const std::string &command, const debug_case &run, gui_progress &progress)
+{
+    if (command.starts_with("breakpoint set ")) {
+        return [](const std::string &t) {
+            return std::regex_search(
+                t,
+                // greet with its global scope or without: one function, as
+                // a release writes it.
+                std::regex(
+                    R"(Breakpoint 1: where = intro`(?:::)?greet\(char \*\) \+ \d+ at intro\.cpp:\d+:\d+, address = 0x)"));
+        };
+    }
+    if (command == "process launch") {
+        progress.stop = {greets_first, "breakpoint 1.1"};
+        return [](const std::string &t) {
+            return t.find("stop reason = breakpoint 1.1") != std::string::npos &&
+                   listed_current(t) == greets_first;
+        };
+    }
+    if (command == "thread info") {
+        const std::string returned =
+            std::string(R"(Return value: \(greeting_fn\) \$0 = 0x[0-9a-f]+ \(intro`(?:::)?)") + run.action +
+            R"(\(\) at intro\.cpp:\d+:\d+\))";
+        return [returned](const std::string &t) { return std::regex_search(t, std::regex(returned)); };
+    }
+    if (command == "thread step-in") {
+        progress.stop = {run.action_prints, "step in"};
+        return [&run](const std::string &t) {
+            return t.find("stop reason = step in") != std::string::npos &&
+                   listed_current(t) == run.action_prints;
+        };
+    }
+    if (command.starts_with("settings set ")) {
+        return [](const std::string &) { return true; };
+    }
+    return std::nullopt;
+}
+
+// What the screen is to show once the step is taken; none for a step that
+// the test does not know, which it says.
+std::optional<std::function<bool(const lldb_screen &)>> gui_goal(const gui_step &step, const debug_case &run,
+                                                                 const block &steps, gui_progress &progress,
+                                                                 const gui_terminal &gui)
+{
+    if (step.typed == "gui") {
+        const bool first = progress.first_look;
+        progress.first_look = false;
+        return [&run, &progress, first](const lldb_screen &s) {
+            const std::optional<gui_view> view = gui_open(s.rows);
+            if (!view.has_value() || gui_current(*view) != std::vector{progress.stop}) {
+                return false;
+            }
+            return !first || shows_greets_breakpoint(*view, run);
+        };
+    }
+    if (!step.typed.empty()) {
+        const std::string command = step.typed;
+        const auto answer = gui_command_says(command, run, progress);
+        if (!answer.has_value()) {
+            ADD_FAILURE() << steps.page << ": the test does not know what " << command << " is to show";
+            return std::nullopt;
+        }
+        return [command, says = *answer](const lldb_screen &s) {
+            const std::optional<std::string> text = answered(s, command);
+            return text.has_value() && text->find("error:") == std::string::npos && says(*text);
+        };
+    }
+    if (step.key == "f") {
+        progress.stop = {"greet(name)();", "step out"};
+        return [&progress](const lldb_screen &s) { return gui_at(s, progress.stop) || gui_ended(s); };
+    }
+    if (step.key == "c") {
+        // Now and then the gui does not move at all: c is pressed again
+        // once the screen has stood still at the stop.
+        return [&progress, &gui](const lldb_screen &s) {
+            return gui_ended(s) || (gui_at(s, progress.stop) && gui.still());
+        };
+    }
+    if (step.key == "Escape") {
+        return [](const lldb_screen &s) { return answered(s, "gui").has_value(); };
+    }
+    ADD_FAILURE() << steps.page << ": the test does not know what the key " << step.key << " is to do";
+    return std::nullopt;
+}
+
+// The page shows the gui at the breakpoint: its lines, each in the
+// windows and in the page's order.
+void expect_the_pages_gui(const lldb_screen &shown, const block &screen)
+{
+    const std::optional<gui_view> view = gui_open(shown.rows);
+    ASSERT_TRUE(view.has_value());
+    std::string drawn;
+    for (const std::string &row : shown.rows) {
+        drawn += row + "\n";
+    }
+    keep(kept_file("lldb-gui-at-the-breakpoint"), drawn);
+    std::vector<std::string> windows = view.value_or(gui_view{}).rows;
+    for (std::string &row : windows) {
+        row = as_read(row);
+    }
+    auto at = windows.begin();
+    for (size_t i = 0; i < screen.lines.size(); ++i) {
+        const std::string expected = as_read(screen.lines[i]);
+        at = std::find_if(at, windows.end(), [&](const std::string &row) {
+            return same_line("lldb gui", expected, row, host_release);
+        });
+        ASSERT_TRUE(at != windows.end()) << screen.where(i) << " shows:\n  " << screen.lines[i]
+                                         << "\nwhich the screen does not show in that order:\n"
+                                         << plain(shown.rows);
+    }
+}
+
+// Presses c again while the gui has not gone on from the stop, as it now
+// and then does not, up to three times in all.
+void continue_again(gui_terminal &gui, const std::function<bool(const lldb_screen &)> &goal,
+                    const std::string &doing)
+{
+    for (int again = 1; !gui_ended(gui.shown()); ++again) {
+        ASSERT_LT(again, 3) << "the gui did not continue after c three times; the screen:\n"
+                            << gui.what_shows();
+        ASSERT_TRUE(known_fault(
+            {.fault = "lldbs-gui-does-not-continue", .tool = "lldb", .seen = plain(gui.shown().rows)}));
+        gui.term().press("lldb", {"c"});
+        ASSERT_TRUE(gui.settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
+                                       << gui.what_shows();
+    }
+}
+
+// Takes one of the page's steps, other than quit, and holds the screen to
+// what it is to show. cut_short tells where lldb cut the session short.
+void take_gui_step(gui_terminal &gui, const gui_step &step,
+                   const std::function<bool(const lldb_screen &)> &goal, const debug_case &run,
+                   const gui_page &page, const gui_progress &progress, std::optional<sighting> &cut_short)
+{
+    const std::string doing = step.typed.empty() ? "pressing " + step.key : "typing " + step.typed;
+    if (step.typed.empty()) {
+        gui.term().press("lldb", {step.key});
+    } else {
+        gui.term().type("lldb", step.typed);
+    }
+    const bool launch = step.typed == "process launch";
+    ASSERT_TRUE(gui.settled([&](const lldb_screen &s) {
+        return gui_help(s) || goal(s) || (launch && gui_crashed(s));
+    })) << "lldb never showed what "
+        << doing << " was to show; the screen:\n"
+        << gui.what_shows();
+    // What the gui drew after each key, as a recording of the release's
+    // screens where the run keeps all.
+    if (!step.key.empty() || step.typed == "gui") {
+        keep(kept_file("lldb-gui-after-" + (step.key.empty() ? step.typed : step.key)),
+             plain(gui.shown().rows));
+    }
+    if (step.key == "f" && gui_ended(gui.shown())) {
+        cut_short =
+            sighting{.fault = "lldbs-gui-runs-past-main", .tool = "lldb", .seen = plain(gui.shown().rows)};
+        return;
+    }
+    if (launch && gui_crashed(gui.shown())) {
+        cut_short = sighting{
+            .fault = "lldb-crashes-as-it-launches-or-quits", .tool = "lldb", .seen = gui.what_shows()};
+        return;
+    }
+    if (step.key == "c") {
+        continue_again(gui, goal, doing);
+        return;
+    }
+    if (step.typed == "gui" && gui_help(gui.shown())) {
+        gui.term().press("lldb", {"Escape"});
+        ASSERT_TRUE(gui.settled(goal)) << "lldb never showed what " << doing << " was to show; the screen:\n"
+                                       << gui.what_shows();
+    }
+    // The page shows the gui at the breakpoint for the known name.
+    if (step.typed == "gui" && progress.stop.second == "breakpoint 1.1" &&
+        run.args == std::vector<std::string>{"Zelvaine"}) {
+        expect_the_pages_gui(gui.shown(), page.screen);
+    }
+}
+
+// lldb, quit, ends well, and writes the program's greeting out once as it
+// quits.
+void expect_lldb_greets_as_it_quits(terminal &term, const debug_case &run)
+{
     std::string status;
     EXPECT_TRUE(term.wait_for([&] { return !(status = term.exit_status("lldb")).empty(); }))
         << "lldb did not end after quit; the screen:\n"
@@ -1046,6 +1155,37 @@ void gui_session(const debug_case &run, const std::string &line, const gui_page 
     EXPECT_EQ(written(plain(std::vector<std::string>(quit, session.end())), run.greeting), 1U)
         << "lldb did not write the greeting once as it quit:\n"
         << plain(session);
+}
+
+// One session of the page's steps for the run, in a terminal of its own.
+// cut_short tells where lldb cut the session short in one of the ways it
+// now and then does on a busy machine, and the session went no further.
+void gui_session(const debug_case &run, const std::string &line, const gui_page &page,
+                 std::optional<sighting> &cut_short)
+{
+    gui_terminal gui(run);
+    ASSERT_TRUE(gui.term().open("lldb", with_lldb_found(line))) << "tmux could not start a terminal";
+    ASSERT_TRUE(gui.settled([](const lldb_screen &s) {
+        return !s.session.empty() && s.session.back() == "(lldb)";
+    })) << "lldb never showed its prompt:\n"
+        << gui.what_shows();
+    gui_progress progress;
+    for (const gui_step &step : gui_steps(page.steps)) {
+        if (step.typed == "quit") {
+            gui.term().type("lldb", step.typed);
+            break;
+        }
+        // The goal is made first: it may name the stop that the step makes.
+        const auto goal = gui_goal(step, run, page.steps, progress, gui);
+        if (!goal.has_value()) {
+            return;
+        }
+        take_gui_step(gui, step, *goal, run, page, progress, cut_short);
+        if (cut_short.has_value() || testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+    expect_lldb_greets_as_it_quits(gui.term(), run);
 }
 
 TEST_P(lldb_gui_test, draws_what_the_page_shows)

@@ -43,28 +43,201 @@ struct known_fault_entry {
     std::string_view todo;     // what a person does when it strikes
 };
 
+// Termdebug's screen, read as drawn, colours and all, rows parted by
+// newlines: gdb's window at the top, then the program's, whose status
+// line names it, then the source window. A source row is a sign column
+// of two characters, the line's number and its text; a current line's
+// text starts on a ground of its own, whatever its colour.
+#define TERMDEBUG_SGR R"((?:\x1b\[[0-9;]*m)*)"
+// Rows after the one before: any, or none that starts as the row given.
+#define TERMDEBUG_ROWS R"((?:\n[^\n]*)*)"
+#define TERMDEBUG_ROWS_BUT(row) R"((?:\n(?!)" row R"()[^\n]*)*)"
+// A row of gdb's window, to where its text starts: Neovim 0.7 numbers them.
+#define TERMDEBUG_GDB_ROW TERMDEBUG_SGR R"((?: *\d+ )" TERMDEBUG_SGR ")?"
+// gdb's word of a stop's frame, ending in its file and line, and the
+// source line that gdb prints under it.
+#define TERMDEBUG_FRAME(line) R"([^\n]* at )" TERMDEBUG_SGR R"(/[^\n]*:)" TERMDEBUG_SGR line TERMDEBUG_SGR
+#define TERMDEBUG_GDB_SOURCE(line) R"(\n)" TERMDEBUG_GDB_ROW line TERMDEBUG_SGR R"( {2,}[^\n]*)"
+// The status line of the program's window, which Termdebug names.
+#define TERMDEBUG_PROGRAM R"(\n[^\n]*(?:debugged[ -]program|;#gdb program)[^\n]*)"
+// A row of the source window, to where the line's text starts: its sign
+// column, by the pattern given, and the line's number.
+#define TERMDEBUG_SOURCE_ROW(sign, line) TERMDEBUG_SGR sign TERMDEBUG_SGR " +" line " " TERMDEBUG_SGR
+#define TERMDEBUG_GROUND R"(\x1b\[(?:4[0-7]|10[0-7]|48;5;\d+|48;2;\d+;\d+;\d+)m)"
+// Each form is read from its first row down, so that it is told at once
+// from what is not such a screen. A stop unmarked: gdb's last frame, its
+// line the group that line names, and then no row of the source window
+// that marks that line current.
+#define TERMDEBUG_LAST_FRAME(line)                                                                           \
+    TERMDEBUG_FRAME(R"((\d+))")                                                                              \
+    TERMDEBUG_GDB_SOURCE(line) TERMDEBUG_ROWS_BUT(TERMDEBUG_FRAME(R"(\d+)") "(?:\\n|$)")
+#define TERMDEBUG_CURRENT(line) TERMDEBUG_SOURCE_ROW(R"((?:\d\d|\d |  ))", line) TERMDEBUG_GROUND
+#define TERMDEBUG_UNMARKED(line)                                                                             \
+    TERMDEBUG_LAST_FRAME(line) TERMDEBUG_PROGRAM TERMDEBUG_ROWS_BUT(TERMDEBUG_CURRENT(line))
+// A breakpoint with no sign: gdb's word of breakpoint N at line L (the
+// groups that n and line name), its stop there, and the source window's
+// row of L current with its sign column empty.
+#define TERMDEBUG_SET                                                                                        \
+    TERMDEBUG_GDB_ROW R"(Breakpoint (\d+) at [^\n]*, line )" TERMDEBUG_SGR R"((\d+))" TERMDEBUG_SGR
+#define TERMDEBUG_STOP(n, line) R"(\n)" TERMDEBUG_GDB_ROW "Breakpoint " n ", " TERMDEBUG_FRAME(line)
+#define TERMDEBUG_NO_SIGN(line) R"(\n)" TERMDEBUG_SOURCE_ROW("  ", line) TERMDEBUG_GROUND R"([^\n]*)"
+#define TERMDEBUG_UNSIGNED(n, line)                                                                          \
+    TERMDEBUG_SET R"(\.)" TERMDEBUG_ROWS TERMDEBUG_STOP(n, line)                                             \
+    TERMDEBUG_ROWS TERMDEBUG_PROGRAM TERMDEBUG_ROWS TERMDEBUG_NO_SIGN(line) TERMDEBUG_ROWS
+
 // lldb-dap's releases are LLVM's, lldb-vscode 14 among them; Vim's,
 // Neovim's and bpftrace's are their first two numbers. Debian's archive has
 // none: its word names the suite that was being fetched. A sighting is
 // accepted only where one of its lines matches the entry's matcher whole,
 // and each matcher matches its sample and no clean recording.
 inline constexpr std::array known_faults{
+    // Told by Termdebug's screen: gdb's window shows the stop whole while
+    // the source window marks no line current there; or gdb set a
+    // breakpoint and stopped at it, and its line is current with no sign.
     known_fault_entry{
         .name = "termdebug-misses-a-stop",
         .releases = "vim-9.0.. nvim-0.7..",
         .form = "the source window marks no current line after a stop that gdb's console shows, or no "
                 "breakpoint's sign after gdb set it",
-        .matcher = R"~(.+ not marked after \S+|the first stop never marked .+)~",
-        .sample = "greet's first statement current, and its breakpoint marked not marked after run",
+        .matcher = TERMDEBUG_UNMARKED(R"(\1)") "|" TERMDEBUG_UNSIGNED(R"(\2)", R"(\3)"),
+        // Vim 9.0 after finish on a busy machine, the program given no
+        // name: gdb shows main's frame, and the source window marks no line.
+        .sample =
+            "\x1b[34m0x000055555555528c\x1b[39m in \x1b[33mmain\x1b[39m (\x1b[36margc\x1b[39m=1, "
+            "\x1b[36margv\x1b[39m=0x7fffffffea18) at \x1b[32m/tmp/td62 repro/intro "
+            "src/src/intro.cpp\x1b[39m:42\n"
+            "42          greet(name)();\n"
+            "Value returned is $3 = (void (*)(void)) 0x5555555551d0 <idky()>\n"
+            "(gdb)\n"
+            "\x1b[1m\x1b[97m\x1b[42m!gdb [running]                                                           "
+            "                                                                                                "
+            "             1,1            Top\n"
+            "\x1b[0m\x1b[39m\x1b[49m\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\n"
+            "\x1b[97m\x1b[42mdebugged program [active]                                                       "
+            "                                                                                                "
+            "      0,0-1          All\n"
+            "\x1b[39m\x1b[47m \x1b[1m\x1b[97m\x1b[48;5;242m Step \x1b[0m\x1b[39m\x1b[47m  "
+            "\x1b[1m\x1b[97m\x1b[48;5;242m Next \x1b[0m\x1b[39m\x1b[47m  \x1b[1m\x1b[97m\x1b[48;5;242m "
+            "Finish \x1b[0m\x1b[39m\x1b[47m  \x1b[1m\x1b[97m\x1b[48;5;242m Cont \x1b[0m\x1b[39m\x1b[47m  "
+            "\x1b[1m\x1b[97m\x1b[48;5;242m Stop \x1b[0m\x1b[39m\x1b[47m  \x1b[1m\x1b[97m\x1b[48;5;242m Eval "
+            "\x1b[0m\x1b[39m\x1b[47m\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 27 \x1b[39m}\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 28\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 29 \x1b[34m// Not const: the type matches the "
+            "argv string it is given.\n"
+            "\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 30 \x1b[34m// cppcheck-suppress constParameterPointer\n"
+            "\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 31 \x1b[39mgreeting_fn greet(\x1b[32mchar\x1b[39m "
+            "*name)\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 32 \x1b[39m{\n"
+            "\x1b[101m1 \x1b[38;5;130m\x1b[49m 33 \x1b[39m    \x1b[38;5;130mif\x1b[39m (name == "
+            "\x1b[31mnullptr\x1b[39m) {\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 34 \x1b[39m        \x1b[38;5;130mreturn\x1b[39m "
+            "idky;\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 35 \x1b[39m    }\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 36 \x1b[39m    \x1b[38;5;130mreturn\x1b[39m "
+            "std::strcmp(name, known_name) == \x1b[31m0\x1b[39m ? zel : idky;\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 37 \x1b[39m}\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 38\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 39 \x1b[32mint\x1b[39m main(\x1b[32mint\x1b[39m "
+            "argc, \x1b[32mchar\x1b[39m **argv)\n"
+            "\x1b[34m\x1b[48;5;248m  \x1b[38;5;130m\x1b[49m 40 \x1b[39m{\n"
+            "\x1b[7m/tmp/td62 repro/intro src/src/intro.cpp                                                  "
+            "                                                                                             "
+            "33,5           86%\n",
         .todo = "type up and down at gdb's prompt; quit and start again if it still shows none"},
+    // Told by its screen: the breakpoint's line current with no sign, as
+    // above; or Neovim's error about the sign or the message, each a row.
     known_fault_entry{
         .name = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
         .releases = "nvim-0.7",
-        .form = "no sign for a breakpoint that gdb set, or an error about its sign (E885) or its message "
-                "(DecodeMessage) and a wait for Enter",
-        .matcher =
-            R"~(no breakpoint marked at the stop after run|(?:E885|DecodeMessage\(\)) and Press ENTER after \S+|E885: Not possible to change sign debugBreakpoint.*|DecodeMessage\(\): missing quote in.*)~",
-        .sample = "no breakpoint marked at the stop after run",
+        .form = "no sign for a breakpoint that gdb set, or an error about its sign (E885, or E474 where "
+                "the source's path holds a space) or its message (DecodeMessage), read in two parts, and a "
+                "wait for Enter",
+        .matcher = TERMDEBUG_UNSIGNED(
+            R"(\1)",
+            R"(\2)") "|"
+                     R"~(E885: Not possible to change sign debugBreakpoint.*|DecodeMessage\(\): missing quote in.*)~"
+                     R"~(|Error detected while processing function (?:\S+\.\.)?<SNR>\d+_PlaceSign:)~",
+        // Neovim 0.7 at greet's breakpoint, recorded in
+        // tests/recorded/nvim-0.7-known-name.log: line 33 current, its sign
+        // column empty.
+        .sample =
+            "\x1b[93m  6 \x1b[39mBreakpoint 1 at \x1b[34m0x11f7\x1b[39m: file "
+            "\x1b[32m/home/you/intro/src/intro.cpp\x1b[39m, line 33.\n"
+            "\x1b[93m  7 \x1b[39m(gdb) run\n"
+            "\x1b[93m  8 \x1b[39mStarting program: \x1b[32m/tmp/intro-home-tPSMSI/checkout neovim known "
+            "name/build/default/intro\x1b[39m Zelvaine\n"
+            "\x1b[93m  9 \x1b[39m[Thread debugging using libthread_db enabled]\n"
+            "\x1b[93m 10 \x1b[39mUsing host libthread_db library "
+            "\"\x1b[32m/lib/x86_64-linux-gnu/libthread_db.so.1\x1b[39m\".\n"
+            "\x1b[93m 11 \x1b[39m\n"
+            "\x1b[93m 12 \x1b[39mBreakpoint 1, \x1b[33mgreet\x1b[39m (\x1b[36mname\x1b[39m=0x7fffffffed0d "
+            "\"Zelvaine\") at \x1b[32m/home/you/intro/src/intro.cpp\x1b[39m:33\n"
+            "\x1b[93m 13 \x1b[39m33          if (name == nullptr) {\n"
+            "\x1b[93m 14 \x1b[39m(gdb) \x1b[7m \x1b[0m\x1b[39m\x1b[49m\n"
+            "\x1b[93m 15 \x1b[39m\n"
+            "\x1b[93m 16 \x1b[39m\n"
+            "\x1b[1;7mterm://~/checkout neovim known name//1254:/usr/bin/gdb                                 "
+            "                                                                                               "
+            "14,0-1         All\n"
+            "\x1b[0m\x1b[93m\x1b[49m  1 \x1b[39mwarning: GDB: Failed to set controlling terminal: Operation "
+            "not permitted\n"
+            "\x1b[93m  2 \x1b[39m\n"
+            "\x1b[93m  3 \x1b[39m\n"
+            "\x1b[93m  4 \x1b[39m\n"
+            "\x1b[93m  5 \x1b[39m\n"
+            "\x1b[93m  6 \x1b[39m\n"
+            "\x1b[93m  7 \x1b[39m\n"
+            "\x1b[93m  8 \x1b[39m\n"
+            "\x1b[93m  9 \x1b[39m\n"
+            "\x1b[93m 10 \x1b[39m\n"
+            "\x1b[93m 11 \x1b[39m\n"
+            "\x1b[93m 12 \x1b[39m\n"
+            "\x1b[93m 13 \x1b[39m\n"
+            "\x1b[93m 14 \x1b[39m\n"
+            "\x1b[93m 15 \x1b[39m\n"
+            "\x1b[7mterm://~/checkout neovim known name//1249:tail -f /dev/null;#gdb program                 "
+            "                                                                                             "
+            "1,1            All\n"
+            "\x1b[0m\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 26 \x1b[39m    "
+            "(\x1b[38;5;121mvoid\x1b[39m)std::printf(stranger_greeting);\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 27 \x1b[39m}\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 28\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 29 \x1b[96m// Not const: the type matches the argv "
+            "string it is given.\n"
+            "\x1b[48;5;242m  \x1b[93m\x1b[49m 30 \x1b[96m// cppcheck-suppress constParameterPointer\n"
+            "\x1b[48;5;242m  \x1b[93m\x1b[49m 31 \x1b[39mgreeting_fn greet(\x1b[38;5;121mchar\x1b[39m "
+            "*name)\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 32 \x1b[39m{\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 33 \x1b[39m\x1b[44m    \x1b[93mif\x1b[39m (name == "
+            "\x1b[95mnullptr\x1b[39m) {\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 34 \x1b[39m        \x1b[93mreturn\x1b[39m idky;\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 35 \x1b[39m    }\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 36 \x1b[39m    \x1b[93mreturn\x1b[39m "
+            "std::strcmp(name, known_name) == \x1b[95m0\x1b[39m ? zel : idky;\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 37 \x1b[39m}\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 38\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 39 \x1b[38;5;121mint\x1b[39m "
+            "main(\x1b[38;5;121mint\x1b[39m argc, \x1b[38;5;121mchar\x1b[39m **argv)\n"
+            "\x1b[96m\x1b[48;5;242m  \x1b[93m\x1b[49m 40 \x1b[39m{\n"
+            "\x1b[7m/home/you/intro/src/intro.cpp                                                            "
+            "                                                                                           33,1 "
+            "          86%\n"
+            "\x1b[0;1m\x1b[39m\x1b[49m-- TERMINAL --\x1b[0m\x1b[39m\x1b[49m\n",
         .todo = "wait for gdb's prompt after New UI allocated before typing; press Enter at the error"},
     known_fault_entry{.name = "lldbs-status-line-cuts-into-what-is-drawn",
                       .releases = "lldb-21..",
@@ -306,6 +479,23 @@ inline constexpr std::array known_faults{
                                 "cpp-12_12.2.0-14+deb12u1_amd64.deb  Connection failed [IP: 127.0.0.1 9]",
                       .todo = "run the command again; the tests make the image again, once"},
 };
+
+#undef TERMDEBUG_UNSIGNED
+#undef TERMDEBUG_NO_SIGN
+#undef TERMDEBUG_STOP
+#undef TERMDEBUG_SET
+#undef TERMDEBUG_UNMARKED
+#undef TERMDEBUG_CURRENT
+#undef TERMDEBUG_LAST_FRAME
+#undef TERMDEBUG_GROUND
+#undef TERMDEBUG_SOURCE_ROW
+#undef TERMDEBUG_PROGRAM
+#undef TERMDEBUG_GDB_SOURCE
+#undef TERMDEBUG_FRAME
+#undef TERMDEBUG_GDB_ROW
+#undef TERMDEBUG_ROWS_BUT
+#undef TERMDEBUG_ROWS
+#undef TERMDEBUG_SGR
 
 // The line of what was seen that shows the fault as its entry's matcher
 // finds it, whole; empty where none does. A matcher of more than one line

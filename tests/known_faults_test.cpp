@@ -317,6 +317,53 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         }
     }
 
+    // Termdebug at greet's breakpoint, recorded: Neovim 0.7 with the
+    // breakpoint's sign lost, Vim 9.2 with it shown; each from gdb's word
+    // of the breakpoint, and from its stop, down, as the frontends' test
+    // gives them. Line 33 current, and as a missed stop leaves it.
+    const auto from_the_last = [](const std::string &screen, const std::string &pattern) {
+        const std::vector<std::string> rows = lines_of(screen);
+        size_t last = 0;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (std::regex_search(rows[i], std::regex(pattern))) {
+                last = i;
+            }
+        }
+        std::string from;
+        for (size_t i = last; i < rows.size(); ++i) {
+            from += rows[i] + "\n";
+        }
+        return from;
+    };
+    const std::string sgr = R"((?:\x1b\[[0-9;]*m)*)";
+    const std::string frame = " at " + sgr + "/.*:" + sgr + R"(\d+)" + sgr + "$";
+    const std::string word = R"(Breakpoint \d+ at .*, line )";
+    const std::string nvim = recorded("nvim-0.7-known-name.log");
+    const std::string vim = recorded("vim-9.2-known-name.log");
+    const std::string nvim_ground = "\x1b[39m\x1b[44m    \x1b[93mif";
+    const std::string vim_ground = "\x1b[48;5;81m    \x1b[38;5;130mif";
+    EXPECT_NE(nvim.find(nvim_ground), std::string::npos);
+    EXPECT_NE(vim.find(vim_ground), std::string::npos);
+    const std::string nvim_unmarked = replace_all(nvim, nvim_ground, "\x1b[39m    \x1b[93mif");
+    const std::string vim_unmarked = replace_all(vim, vim_ground, "    \x1b[38;5;130mif");
+    // And as gdb had not stopped: its stop's two rows gone.
+    std::string nvim_no_stop;
+    for (const std::string &row : lines_of(nvim_unmarked)) {
+        if (row.find("Breakpoint 1, ") == std::string::npos &&
+            row.find("33          if") == std::string::npos) {
+            nvim_no_stop += row + "\n";
+        }
+    }
+    // And after up, where gdb shows main's frame and the source window
+    // still marks greet's line.
+    const std::string after_up = replace_all(
+        replace_all(from_the_last(vim, frame), "greet\x1b[39m (", "main\x1b[39m ("), ":33\n", ":42\n");
+    const std::string up_source = replace_all(after_up, "\n33          ", "\n42          ");
+    // Neovim 0.7 at its error placing the sign, the source at a path with
+    // a space, read as the test reads text, without colours: gdb's window
+    // shows no stop, and no stop is missed.
+    const std::string sign_error =
+        std::regex_replace(recorded("nvim-0.7-known-name-sign-error.log"), std::regex(sgr), "");
     const std::string end = recorded("lldb-gui-14-at-the-end.log");
     const std::string step_in = recorded("lldb-gui-14-after-step-in.log");
     struct seen_case {
@@ -325,6 +372,46 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         bool is_it = false;
     };
     const std::vector<seen_case> cases{
+        {.fault = "termdebug-misses-a-stop", .seen = from_the_last(nvim_unmarked, frame), .is_it = true},
+        {.fault = "termdebug-misses-a-stop", .seen = from_the_last(vim_unmarked, frame), .is_it = true},
+        {.fault = "termdebug-misses-a-stop", .seen = up_source, .is_it = true},
+        // Neovim 0.7 on a busy machine, the first stop missed: the source
+        // window empty, from gdb's stop down as the test gave it.
+        {.fault = "termdebug-misses-a-stop",
+         .seen = recorded("nvim-0.7-known-name-first-stop-missed.log"),
+         .is_it = true},
+        // The stop marked, whatever the sign column shows, is no missed stop.
+        {.fault = "termdebug-misses-a-stop", .seen = from_the_last(nvim, frame), .is_it = false},
+        {.fault = "termdebug-misses-a-stop", .seen = from_the_last(vim, frame), .is_it = false},
+        {.fault = "termdebug-misses-a-stop", .seen = from_the_last(nvim_no_stop, frame), .is_it = false},
+        {.fault = "termdebug-misses-a-stop", .seen = nvim_no_stop, .is_it = false},
+        // gdb's frame without the source line that it prints under it.
+        {.fault = "termdebug-misses-a-stop",
+         .seen = replace_all(from_the_last(vim_unmarked, frame), "\n33          ", "\n"),
+         .is_it = false},
+        {.fault = "termdebug-misses-a-stop", .seen = from_the_last(nvim, word), .is_it = true},
+        {.fault = "termdebug-misses-a-stop", .seen = from_the_last(vim, word), .is_it = false},
+        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+         .seen = from_the_last(nvim, word),
+         .is_it = true},
+        // A sign lost where the line is not current, or gdb never stopped,
+        // is not this.
+        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+         .seen = from_the_last(nvim_unmarked, word),
+         .is_it = false},
+        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+         .seen = from_the_last(nvim_no_stop, word),
+         .is_it = false},
+        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+         .seen = from_the_last(vim, word),
+         .is_it = false},
+        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+         .seen = sign_error,
+         .is_it = true},
+        {.fault = "termdebug-misses-a-stop", .seen = sign_error, .is_it = false},
+        {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+         .seen = replace_all(sign_error, "_PlaceSign:", "_HandleCursor:"),
+         .is_it = false},
         {.fault = "lldbs-gui-runs-past-main", .seen = end, .is_it = true},
         {.fault = "lldbs-gui-runs-past-main", .seen = step_in, .is_it = false},
         {.fault = "lldbs-gui-does-not-continue", .seen = step_in, .is_it = true},
