@@ -29,7 +29,8 @@ enum class difference_kind : std::uint8_t {
     form,    // a line of the page, the pattern replaced by the format, stands for the line shown
     noise,   // a line shown that the page leaves out, matching the pattern whole
     mask,    // a line shown, the pattern replaced by the format, stands for the page's line: a
-             // line that changes from run to run or machine to machine within those releases
+             // line that changes from run to run or machine to machine within those releases, or
+             // a part of a line that those releases move, whatever other rows make of the rest
     late,    // a line of the page, matching the pattern whole, that the tool may show after the
              // lines below it, as it races them, but before its next prompt
 };
@@ -237,6 +238,28 @@ inline constexpr std::array differences{
                .page = "",
                .shown = "warning: Error disabling address space randomization: Operation not permitted",
                .why = "doc/container.md#debug-inside-it"},
+
+    // The sanitizer's runtime of GCC 14 and later has the lines of its own
+    // sources elsewhere than GCC 12's, as gdb names them where the report's
+    // function stops: a mask, so that the line stays the page's for the
+    // rows of gdb's release. A new release that moves them again fails on
+    // the line, naming these rows.
+    difference{.name = "sanitizer-line-store-in-gdb",
+               .in = "gdb",
+               .tool = "g++",
+               .releases = "g++-14..",
+               .kind = difference_kind::mask,
+               .page = "asan_rtl.cpp:125",
+               .shown = R"~(\basan_rtl\.cpp:133\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-store-missing-in-gdb",
+               .in = "gdb",
+               .tool = "g++",
+               .releases = "g++-14..",
+               .kind = difference_kind::mask,
+               .page = "125$1",
+               .shown = R"~(\b133( +\S+/asan_rtl\.cpp: No such file or directory))~",
+               .why = "doc/reference.md#what-differs-by-release"},
 
     // lldb's sessions.
     difference{.name = "lldb-greet-without-colons",
@@ -545,6 +568,59 @@ inline constexpr std::array differences{
                .shown = "",
                .why = "doc/reference.md#debian-12s-lldb-prints-a-python-traceback"},
 
+    // The lines of the sanitizer's own sources in lldb's frames at its
+    // report, as GCC 14's and 16's runtimes have them: the death callback's
+    // and the report's function's from GCC 14 on, the report's scope's and
+    // its error's in each release. __sanitizer::Die() keeps its line.
+    difference{.name = "sanitizer-line-callback-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-14..",
+               .kind = difference_kind::mask,
+               .page = "asan_rtl.cpp:43:23",
+               .shown = R"~(\basan_rtl\.cpp:44:23\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-store-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-14..",
+               .kind = difference_kind::mask,
+               .page = "asan_rtl.cpp:125:1",
+               .shown = R"~(\basan_rtl\.cpp:133:1\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-scope-gcc-14-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-14",
+               .kind = difference_kind::mask,
+               .page = "asan_report.cpp:190:10",
+               .shown = R"~(\basan_report\.cpp:192:10\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-error-gcc-14-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-14",
+               .kind = difference_kind::mask,
+               .page = "asan_report.cpp:479:1",
+               .shown = R"~(\basan_report\.cpp:497:1\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-scope-gcc-16-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-16..",
+               .kind = difference_kind::mask,
+               .page = "asan_report.cpp:190:10",
+               .shown = R"~(\basan_report\.cpp:221:10\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-error-gcc-16-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-16..",
+               .kind = difference_kind::mask,
+               .page = "asan_report.cpp:479:1",
+               .shown = R"~(\basan_report\.cpp:536:1\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+
     // The frontends' screens: gdb 16 and later leave one space between a
     // line's number and its text in the TUI, not two; Vim 9.1 and later
     // show breakpoint 1 as 01, as Neovim 0.10 does, where Neovim 0.7 shows
@@ -760,9 +836,8 @@ inline bool difference_holds(const difference &row, const std::string &release, 
         : row.kind == difference_kind::late ? "the page's line, shown later than the page has it"
         : row.kind == difference_kind::mask ? "the page's line in the form '" + std::string(row.shown) + "'"
                                             : "the page's '" + std::string(row.page) + "' in another form";
-    ADD_FAILURE() << "what " << row.in << " shows here, '" << seen << "', is " << as
-                  << ", which the row " << row.name << " of tests/differences.hpp gives for " << row.releases
-                  << " only, not "
+    ADD_FAILURE() << "what " << row.in << " shows here, '" << seen << "', is " << as << ", which the row "
+                  << row.name << " of tests/differences.hpp gives for " << row.releases << " only, not "
                   << (release.empty() ? std::string(row.tool) + " of unknown release" : release) << " ("
                   << row.why << ")";
     return false;

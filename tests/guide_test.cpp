@@ -121,7 +121,7 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         {"libasan.so.8`__asan::ReportGenericError(pc=93997161517906, bp=140721039663216, sp=140721039663208, "
          "addr=140721039663305, is_write=true, access_size=1) at asan_report.cpp:479:1",
          "libasan.so.8`__asan::ReportGenericError(pc=_, bp=_, sp=_, addr=_, is_write=true, "
-         "access_size=1) at asan_report.cpp:_"},
+         "access_size=1) at asan_report.cpp:479:1"},
         {"Remote debugging from host 10.88.0.1, port 48422", "Remote debugging from host _, port _"},
         {"Reading /usr/lib/debug/.build-id/fb/51d226e64a47c7bbfe72bb94203c2eae0cf185.debug from remote "
          "target...",
@@ -129,8 +129,14 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         {"Reading /lib/x86_64-linux-gnu/.debug/03384c2e3c38887dd3ba5a24b2e18c17e2f0e0.debug from remote "
          "target...",
          "Reading /lib/x86_64-linux-gnu/.debug/_.debug from remote target..."},
+        // The sanitizer's own lines are the rows' to give by release, and
+        // stay; the gap that a tab leaves after gdb's line number is one.
         {"    #1 0x7f3a1c2d3290 in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:131",
-         "    #1 0x_ in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:_"}};
+         "    #1 0x_ in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:131"},
+        {"warning: 133    ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory",
+         "warning: 133 ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory"},
+        {"125     ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory.",
+         "125 ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory."}};
     for (const auto &[line, as_masked] : masks) {
         EXPECT_EQ(masked(line, here), as_masked) << line;
     }
@@ -469,6 +475,131 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
         std::string said;
         for (const std::string &failure : failures_said([&] {
                  expect_shows(c.who, page, c.screen, here, [&](std::string_view) { return c.release; });
+             })) {
+            said += failure + "\n";
+        }
+        if (c.failure.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.failure), std::string::npos) << said;
+        }
+    }
+}
+
+// The lines of the sanitizer's own sources, as gdb and lldb name them at
+// its report: the page's are GCC 12's, and each later release's are taken
+// only on the releases that their rows name, with the rows of the
+// debugger's release over the rest of the line; a line that a release
+// moves otherwise fails, naming the rows to extend.
+TEST(guide_readers, the_sanitizers_own_lines_are_taken_by_the_release_of_gcc)
+{
+    const report_apart report("sanitizer lines report.txt"); // its releases are made up
+    const std::string at = "Breakpoint 1, __asan::__asan_report_store1 (addr=140737488347977) at "
+                           "../../../../src/libsanitizer/asan/asan_rtl.cpp:";
+    const std::string missing =
+        "     ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory";
+    const std::vector<std::string> gdb_page{at + "125", "125" + missing + "."};
+    const std::string die = "libasan.so.8`__sanitizer::Die() at sanitizer_termination.cpp:55:30";
+    const std::string scope =
+        "libasan.so.8`__asan::ScopedInErrorReport::~ScopedInErrorReport(this=0x00007ffc2b94d406) "
+        "at asan_report.cpp:";
+    const std::string error =
+        "libasan.so.8`__asan::ReportGenericError(pc=<unavailable>, bp=140721039663216, sp=140721039663208, "
+        "addr=140721039663305, is_write=true, access_size=1, exp=<unavailable>, fatal=<unavailable>) at "
+        "asan_report.cpp:479:1";
+    const std::string error_16 =
+        "libasan.so.8`__asan::ReportGenericError(pc=93997161517906, bp=140721039663216, sp=140721039663208, "
+        "addr=140721039663305, is_write=true, access_size=1, fatal=true, exp=<unavailable>) at "
+        "asan_report.cpp:";
+    const std::string store =
+        "libasan.so.8`__asan::__asan_report_store1(addr=<unavailable>) at asan_rtl.cpp:";
+    const std::vector<std::string> lldb_page{
+        "  * frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
+        "    frame #1: 0x00007fcf30ae2b83 " + die, "    frame #2: 0x00007fcf30ac1f5e " + scope + "190:10",
+        "    frame #3: 0x00007fcf30ac14c6 " + error, "    frame #4: 0x00007fcf30ac26cf " + store + "125:1"};
+    // GCC 16's runtime under lldb 21, which selects frame 1.
+    const auto lldb_16 = [&](const std::string &scope_line, const std::string &error_line) {
+        return std::vector<std::string>{
+            "    frame #0: 0x00007f1627b30f10 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:44:23",
+            "  * frame #1: 0x00007f1627b5998e " + die,
+            "    frame #2: 0x00007f1627b309bf " + scope + scope_line,
+            "    frame #3: 0x00007f1627b2ff03 " + error_16 + error_line,
+            "    frame #4: 0x00007f1627b3136f " + store + "133:1"};
+    };
+    struct lines_case {
+        std::string what;
+        std::string who;
+        const std::vector<std::string> *page = nullptr;
+        std::vector<std::string> screen;
+        std::map<std::string, std::string, std::less<>> releases; // by tool
+        std::string failure;                                      // empty where the screen is the page's
+    };
+    const std::vector<lines_case> cases{
+        {.what = "GCC 12's under gdb 13",
+         .who = "gdb",
+         .page = &gdb_page,
+         .screen = gdb_page,
+         .releases = {{"gdb", "gdb-13"}, {"g++", "g++-12"}},
+         .failure = ""},
+        {.what = "GCC 14's under gdb 16, which warns",
+         .who = "gdb",
+         .page = &gdb_page,
+         .screen = {at + "133", "warning: 133" + missing.substr(1)},
+         .releases = {{"gdb", "gdb-16"}, {"g++", "g++-14"}},
+         .failure = ""},
+        {.what = "GCC 14's lines on GCC 12",
+         .who = "gdb",
+         .page = &gdb_page,
+         .screen = {at + "133", "133" + missing + "."},
+         .releases = {{"gdb", "gdb-13"}, {"g++", "g++-12"}},
+         .failure =
+             "the row sanitizer-line-store-in-gdb of tests/differences.hpp gives for g++-14.. only, not "
+             "g++-12"},
+        {.what = "a line that a new GCC moves",
+         .who = "gdb",
+         .page = &gdb_page,
+         .screen = {at + "140", "warning: 140" + missing.substr(1)},
+         .releases = {{"gdb", "gdb-18"}, {"g++", "g++-17"}},
+         .failure = "only the line of the sanitizer's own source differs, which moves with g++'s release: "
+                    "extend the row of tests/differences.hpp that gives it (sanitizer-line-store-in-gdb, "
+                    "sanitizer-line-store-missing-in-gdb)"},
+        {.what = "GCC 12's under lldb 14",
+         .who = "lldb",
+         .page = &lldb_page,
+         .screen = lldb_page,
+         .releases = {{"lldb", "lldb-14"}, {"g++", "g++-12"}},
+         .failure = ""},
+        {.what = "GCC 16's under lldb 21",
+         .who = "lldb",
+         .page = &lldb_page,
+         .screen = lldb_16("221:10", "536:1"),
+         .releases = {{"lldb", "lldb-21"}, {"g++", "g++-16"}},
+         .failure = ""},
+        {.what = "GCC 14's scope line on GCC 16",
+         .who = "lldb",
+         .page = &lldb_page,
+         .screen = lldb_16("192:10", "536:1"),
+         .releases = {{"lldb", "lldb-21"}, {"g++", "g++-16"}},
+         .failure =
+             "the row sanitizer-line-scope-gcc-14-in-lldb of tests/differences.hpp gives for g++-14 only, "
+             "not g++-16"},
+        {.what = "an error line that a new GCC moves",
+         .who = "lldb",
+         .page = &lldb_page,
+         .screen = lldb_16("221:10", "540:1"),
+         .releases = {{"lldb", "lldb-22"}, {"g++", "g++-17"}},
+         .failure = "sanitizer-line-error-gcc-16-in-lldb"},
+    };
+    const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
+    for (const lines_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const block page{.page = "doc/a-page.md", .at = {}, .lines = *c.page};
+        std::string said;
+        for (const std::string &failure : failures_said([&] {
+                 expect_shows(c.who, page, c.screen, here, [&](std::string_view tool) {
+                     const auto found = c.releases.find(tool);
+                     return found == c.releases.end() ? std::string() : found->second;
+                 });
              })) {
             said += failure + "\n";
         }

@@ -62,11 +62,12 @@ inline std::string masked(std::string line, const paths &where)
     line = std::regex_replace(line, std::regex("==\\d+=="), "==_==");
     line = std::regex_replace(line, std::regex(R"re(((?:addr|bp|pc|sp)=|"(?:address|bp|pc|sp)": )\d+)re"),
                               "$1_");
-    // Lines of the sanitizer's own sources, which move from release to
-    // release, also where gdb says that such a source is not there.
-    line = std::regex_replace(line, std::regex(R"(\b((?:asan|sanitizer)_\w+\.cpp):\d+(:\d+)?)"), "$1:_");
-    line = std::regex_replace(line, std::regex(R"(^(warning: )?\d+ +(\S+: No such file or directory))"),
-                              "$1_ $2");
+    // Where gdb says that a source is not there, the tab after the line's
+    // number reaches the terminal's next tab stop, which "warning: " before
+    // it moves: the gap is taken as one space, on every release alike. The
+    // number is the source's line, which rows of the table give by release.
+    line = std::regex_replace(line, std::regex(R"(^((?:warning: )?\d+) +(\S+: No such file or directory))"),
+                              "$1 $2");
     // Where a server's debugger connects from: a container sees this
     // machine at the address of its network's gateway.
     line = std::regex_replace(line, std::regex(R"(^(Remote debugging from host) [\d.]+,)"), "$1 _,");
@@ -167,6 +168,35 @@ inline std::string lines_for(const difference &v, const std::string &who,
         text += "\n" + lines[k];
     }
     return text;
+}
+
+// Whether a line shown differs from a form of the page's line only in the
+// line of one of the sanitizer's own sources, which GCC's releases move.
+inline bool only_a_sanitizer_line_differs(const std::string &page_line, const paths &readme,
+                                          const std::string &shown_line, const paths &here)
+{
+    static const std::regex source(R"(\b((?:asan|sanitizer)_\w+\.cpp):\d+(?::\d+)?)");
+    static const std::regex missing(
+        R"(^((?:warning: )?)\d+( +\S+(?:asan|sanitizer)_\w+\.cpp: No such file or directory))");
+    const auto blanked = [&](const std::string &line, const paths &where) {
+        return masked(std::regex_replace(std::regex_replace(line, source, "$1:_"), missing, "$1_$2"), where);
+    };
+    return blanked(page_line, readme) == blanked(shown_line, here);
+}
+
+// What a failure says where only such a line differs: the rows that give
+// those lines by release, to extend, or to add to.
+inline std::string sanitizer_lines_moved(std::string_view who)
+{
+    std::string rows;
+    for (const difference *row : differences_in(who, difference_kind::mask)) {
+        if (row->name.starts_with("sanitizer-line-")) {
+            rows += (rows.empty() ? "" : ", ") + std::string(row->name);
+        }
+    }
+    return "\nonly the line of the sanitizer's own source differs, which moves with g++'s release: extend "
+           "the row of tests/differences.hpp that gives it (" +
+           rows + ") or add one for this release";
 }
 
 // What a debugger or server printed, masked as the guide says it differs,
@@ -280,10 +310,16 @@ inline void expect_shows(const std::string &who, const block &transcript,
                 continue;
             }
         }
+        const bool moved =
+            matched == forms.end() && at < shown_now.lines.size() &&
+            std::ranges::any_of(forms, [&](const form &f) {
+                return only_a_sanitizer_line_differs(f.lines.front(), readme, shown_now.lines[at], here);
+            });
         ASSERT_TRUE(matched != forms.end())
             << where(i) << " shows:\n  " << page.lines[i] << "\n"
             << (at < shown_now.lines.size() ? "the terminal shows:\n  " + shown_now.lines[at]
-                                            : std::string("the terminal shows no more"));
+                                            : std::string("the terminal shows no more"))
+            << (moved ? sanitizer_lines_moved(who) : "");
         if (matched->row != nullptr) {
             std::string seen;
             for (const std::string &line : matched->lines) {
