@@ -204,21 +204,40 @@ inline constexpr std::array differences{
                .page = R"~(^(\d+ +\S+: No such file or directory)\.$)~",
                .shown = "warning: $1",
                .why = "doc/reference.md#what-differs-by-release"},
-    // Lines that gdb prints of the files it reads from a server, and of the
-    // debug symbols that it finds or not, as this machine has them: on the
-    // machine itself they vary with its packages. The container page's image
-    // has the packages that the Containerfile gives it, and that page shows
-    // its lines.
-    difference{
-        .name = "gdb-server-debug-files",
-        .in = "gdb",
-        .tool = machine_tool,
-        .releases = "machine-turns-randomisation-off machine-keeps-randomisation",
-        .kind = difference_kind::noise,
-        .page = "",
-        .shown =
-            R"~(Reading \S+ from remote target\.\.\.|Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))~",
-        .why = "doc/server.md#gdbserver"},
+    // Through a server, gdb reads each file that it opens from the target,
+    // as the sessions leave its sysroot at "target:", on every release and
+    // machine alike: a line for each library and each place where it looks
+    // for a debug file, which vary with the machine's packages, so the
+    // pages of this machine leave them out. The container page's image has
+    // the packages that the Containerfile gives it, and that page shows
+    // them: the row holds on every machine but that one.
+    difference{.name = "gdb-server-reads-files-from-the-target",
+               .in = "gdb",
+               .tool = machine_tool,
+               .releases = "machine-turns-randomisation-off machine-keeps-randomisation",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(Reading \S+ from remote target\.\.\.)~",
+               .why = "doc/server.md#gdbserver"},
+    // The dynamic loader's debug symbols come with libc's, libc6-dbg: gdb
+    // reads them where it is installed, and says that it found none where
+    // it is not. The container page shows its image's, as above.
+    difference{.name = "gdb-server-reads-libc-debug-symbols",
+               .in = "gdb",
+               .tool = libc_symbols_tool,
+               .releases = "libc6-dbg-installed",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.)~",
+               .why = "doc/server.md#gdbserver"},
+    difference{.name = "gdb-server-finds-no-debug-symbols",
+               .in = "gdb",
+               .tool = libc_symbols_tool,
+               .releases = "libc6-dbg-absent",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(\(No debugging symbols found in target:\S+\))~",
+               .why = "doc/server.md#gdbserver"},
     // Where a server holds the program, gdb names the dynamic loader's
     // start with libc's debug symbols installed, whatever its release.
     difference{.name = "gdb-server-loader-named-with-libc-symbols",

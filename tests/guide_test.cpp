@@ -108,6 +108,28 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
                 << c.line << " on " << machine;
         }
     }
+    // What gdb says through a server of the loader's debug symbols holds
+    // only as libc6-dbg, which brings them, is installed or not.
+    struct symbols_case {
+        std::string line;
+        std::string libc;
+        bool holds = false;
+    };
+    for (const symbols_case &c :
+         {symbols_case{.line = "Reading symbols from /usr/lib/debug/.build-id/7e/bc65e5.debug...",
+         .libc = "libc6-dbg-installed",
+         .holds = true},
+          symbols_case{.line = "Reading symbols from /usr/lib/debug/.build-id/7e/bc65e5.debug...",
+          .libc = "libc6-dbg-absent"},
+          symbols_case{.line = "(No debugging symbols found in target:/lib64/ld-linux-x86-64.so.2)",
+          .libc = "libc6-dbg-absent",
+          .holds = true},
+          symbols_case{.line = "(No debugging symbols found in target:/lib64/ld-linux-x86-64.so.2)",
+          .libc = "libc6-dbg-installed"}}) {
+        const difference *row = noise_row(c.line, own);
+        ASSERT_NE(row, nullptr) << c.line;
+        EXPECT_EQ(names_release(*row, c.libc), c.holds) << c.line << " with " << c.libc;
+    }
     const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
     const std::vector<std::pair<std::string, std::string>> masks{
         {"Process 31776 exited with status = 9 (0x00000009)", "Process _ exited with status = 9 (0x_)"},
