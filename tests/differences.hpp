@@ -903,5 +903,12 @@ inline std::string host_release(std::string_view tool)
     if (found != asked.end()) {
         return found->second;
     }
+    // Whether libc's debug symbols are installed: what dpkg says.
+    if (tool == libc_symbols_tool) {
+        const bool installed = finish(spawn("dpkg-query", {"-W", "-f=${Status}", "libc6-dbg"}, out_to::pipe),
+                                      std::chrono::seconds{60})
+                                   .out == "install ok installed";
+        return asked.emplace(tool, std::string(tool) + (installed ? "-installed" : "-absent")).first->second;
+    }
     return asked.emplace(std::string(tool), release_word(std::string(tool))).first->second;
 }

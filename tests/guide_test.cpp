@@ -219,7 +219,7 @@ TEST(guide_readers, a_reports_registers_are_read_as_one_line)
             "r10 = 0x0000000000000022  r11 = 0x0000000000000246  ",
         "AddressSanitizer can not provide additional info.",
         "rax = 0x1"};
-    const shaped read = report_shape(report);
+    const shaped read = report_shape(report, true);
     EXPECT_EQ(read.lines,
               (std::vector<std::string>{"    #4 0x5611480fe0e0 in _start (intro+0x10e0)", "",
                                         "==664==Register values: (the registers)",
@@ -227,33 +227,80 @@ TEST(guide_readers, a_reports_registers_are_read_as_one_line)
     EXPECT_EQ(read.from, (std::vector<size_t>{0, 1, 2, 5, 6}));
 }
 
-// The C library's frames under main in lldb's backtrace are taken by their
-// number, named with libc6-dbg or without it; main's own frame and those
-// above it, and lldb's frame lines elsewhere, stay as they are.
-TEST(guide_readers, lldbs_frames_below_main_are_read_by_their_number)
+// The C library's frames under main, in lldb's backtrace and in the
+// sanitizer's report, are taken by their number where they are in the
+// form that the machine's libc6-dbg gives, named by their sources with it
+// and by an offset without it, and stay otherwise; the program's _start,
+// whatever its offset, is taken on either. main's own frame and those above
+// it, and lldb's frame lines elsewhere, stay as they are.
+TEST(guide_readers, frames_below_main_are_read_by_their_number_in_the_machines_form)
 {
     const std::string greet =
         "    frame #5: 0x000055c55fe10352 intro`::greet(name=\"Zelvaine\") at intro.cpp:39:17";
     const std::string in_main =
         "    frame #6: 0x000055c55fe1043b intro`main(argc=2, argv=0x00007ffdcd82af38) at intro.cpp:47:10";
-    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
-        {{greet, in_main,
-          std::string(
-              "    frame #7: 0x00007fea2bc4524a libc.so.6`__libc_start_call_main(main=(intro`main at ") +
-              "intro.cpp:45:1), argc=2, argv=0x00007ffdcd82af38) at libc_start_call_main.h:58:16",
-          "    frame #8: 0x000055c55fe10111 intro`_start + 33", "(lldb) frame select 5"},
-         {greet, in_main, "    frame #7 (the C library's start-up)",
-          "    frame #8 (the C library's start-up)", "(lldb) frame select 5"}},
-        {{in_main, "    frame #7: 0x00007f2a4e22924a libc.so.6`___lldb_unnamed_symbol3139 + 122"},
-         {in_main, "    frame #7 (the C library's start-up)"}},
-        // A stop in main, and the source after it.
-        {{"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at intro.cpp:42:16",
-          "   39   int main(int argc, char **argv)", "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"},
-         {"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at intro.cpp:42:16",
-          "   39   int main(int argc, char **argv)", "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"}},
+    const std::string lldb_named =
+        std::string(
+            "    frame #7: 0x00007fea2bc4524a libc.so.6`__libc_start_call_main(main=(intro`main at ") +
+        "intro.cpp:45:1), argc=2, argv=0x00007ffdcd82af38) at libc_start_call_main.h:58:16";
+    const std::string lldb_unnamed =
+        "    frame #7: 0x00007f2a4e22924a libc.so.6`___lldb_unnamed_symbol3139 + 122";
+    const std::string lldb_start = "    frame #8: 0x000055c55fe10111 intro`_start + 33";
+    const std::string report_main = "    #1 0x557d6b6c143a in main /home/you/intro/src/intro.cpp:47";
+    const std::string report_named =
+        "    #2 0x7fcf30845249 in __libc_start_call_main ../sysdeps/nptl/libc_start_call_main.h:58";
+    const std::string report_unnamed = "    #2 0x7f9a49a33fb9  (/usr/lib/x86_64-linux-gnu/libc.so.6+0x29fb9) "
+                                       "(BuildId: a226e0f150be89099d375c6b865b1dba794648ae)";
+    const std::string report_exported = "    #3 0x7f9a49a340d6 in __libc_start_main "
+                                        "(/usr/lib/x86_64-linux-gnu/libc.so.6+0x2a0d6)";
+    const std::string report_start =
+        "    #4 0x558763414110 in _start (/tmp/a checkout/build/default/intro+0x1110) "
+        "(BuildId: 2cdf8a16025edd38e34dc960fdab694087e1995e)";
+    const std::string frame_7 = "    frame #7 (the C library's start-up)";
+    const std::string frame_8 = "    frame #8 (the C library's start-up)";
+    struct frames_case {
+        std::vector<std::string> screen;
+        bool libc_symbols = false;
+        std::vector<std::string> read;
     };
-    for (const auto &[screen, read] : cases) {
-        EXPECT_EQ(report_shape(screen).lines, read) << screen.front();
+    const std::vector<frames_case> cases{
+        {.screen = {greet, in_main, lldb_named, lldb_start, "(lldb) frame select 5"},
+         .libc_symbols = true,
+         .read = {greet, in_main, frame_7, frame_8, "(lldb) frame select 5"}},
+        {.screen = {in_main, lldb_unnamed, lldb_start},
+         .libc_symbols = false,
+         .read = {in_main, frame_7, frame_8}},
+        // Each form on the machine of the other stays, and so differs from
+        // the page.
+        {.screen = {in_main, lldb_named, lldb_start},
+         .libc_symbols = false,
+         .read = {in_main, lldb_named, frame_8}},
+        {.screen = {in_main, lldb_unnamed}, .libc_symbols = true, .read = {in_main, lldb_unnamed}},
+        {.screen = {report_main, report_named, report_start},
+         .libc_symbols = true,
+         .read = {report_main, "    #2 (the C library's start-up)", "    #4 (the C library's start-up)"}},
+        {.screen = {report_main, report_unnamed, report_exported, report_start},
+         .libc_symbols = false,
+         .read = {report_main, "    #2 (the C library's start-up)", "    #3 (the C library's start-up)",
+                  "    #4 (the C library's start-up)"}},
+        {.screen = {report_main, report_unnamed, report_exported},
+         .libc_symbols = true,
+         .read = {report_main, report_unnamed, report_exported}},
+        {.screen = {report_main, report_named}, .libc_symbols = false, .read = {report_main, report_named}},
+        // A stop in main, and the source after it.
+        {.screen = {"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at "
+                    "intro.cpp:42:16",
+                    "   39   int main(int argc, char **argv)",
+                    "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"},
+         .libc_symbols = false,
+         .read = {"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at "
+                  "intro.cpp:42:16",
+                  "   39   int main(int argc, char **argv)",
+                  "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"}},
+    };
+    for (const frames_case &c : cases) {
+        EXPECT_EQ(report_shape(c.screen, c.libc_symbols).lines, c.read)
+            << c.screen.at(1) << (c.libc_symbols ? " with" : " without") << " libc6-dbg";
     }
 }
 

@@ -102,13 +102,9 @@ inline std::string row_release(std::string_view tool, bool in_container)
     // The container page's image has libc6-dbg, which gdb recommends and
     // the Containerfile's apt-get installs with it, as that page's
     // "Reading symbols from target:/usr/lib/debug/..." shows; the machine,
-    // what dpkg says.
+    // what dpkg says there.
     if (tool == libc_symbols_tool) {
-        static const bool installed =
-            finish(spawn("dpkg-query", {"-W", "-f=${Status}", "libc6-dbg"}, out_to::pipe),
-                   std::chrono::seconds{60})
-                .out == "install ok installed";
-        return std::string(tool) + (installed || in_container ? "-installed" : "-absent");
+        return in_container ? std::string(tool) + "-installed" : host_release(tool);
     }
     if (tool == machine_tool) {
         return in_container                        ? "machine-container"
