@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -399,4 +400,35 @@ inline std::optional<result> run_to_a_core(const std::string &program, const std
               {"-batch", "-nx", "-iex", "set disable-randomization off", "-ex", "set cwd " + directory, "-ex",
                "break zel", "-ex", "run", "-ex", "signal SIGABRT", "--args", program, name},
               out_to::pipe, "", child_environment({"ASAN_OPTIONS=detect_leaks=0:disable_coredump=0"})));
+}
+
+// A core of the program killed at zel, as run_to_a_core makes it, in a
+// temporary folder of its own: the folder, for the test to remove, the one
+// core in it, and what gdb said of the run. None, and the test failed
+// saying why, where the core's size cannot be raised or the kernel wrote
+// no core there, or more than one.
+struct made_core {
+    std::string dir;
+    std::string core;
+    result run;
+};
+
+inline std::optional<made_core> core_of_a_run(const std::string &program, const std::string &name)
+{
+    std::string dir = testing::TempDir() + "intro-core-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        ADD_FAILURE() << "no temporary folder as " << dir;
+        return std::nullopt;
+    }
+    const std::optional<result> ran = run_to_a_core(program, name, dir);
+    if (!ran.has_value()) {
+        ADD_FAILURE() << "the core's size cannot be raised, as `ulimit -c unlimited`";
+        return std::nullopt;
+    }
+    const std::vector<std::filesystem::directory_entry> cores{std::filesystem::directory_iterator(dir), {}};
+    if (cores.size() != 1) {
+        ADD_FAILURE() << "the kernel wrote no core, or more, into " << dir << ":\n" << ran->out;
+        return std::nullopt;
+    }
+    return made_core{.dir = dir, .core = cores[0].path().string(), .run = *ran};
 }

@@ -92,18 +92,15 @@ TEST(differences, a_row_met_on_a_release_it_does_not_name_fails_naming_it)
 }
 
 // A row of a race on every release names each release of its tool by
-// its "any" word, and no release of another tool's, nor one unknown.
+// its "any" word, and no release of another tool's. What "any" holds is the
+// releases' cases' (tests/releases_test.cpp); this holds that a row hands
+// its own tool to its bounds, as they take it.
 TEST(differences, a_race_on_every_release_names_each_of_its_tools)
 {
     const auto *late = std::ranges::find(differences, difference_kind::late, &difference::kind);
     ASSERT_NE(late, differences.end());
-    for (const auto &[release, named] : std::vector<std::pair<std::string, bool>>{{"lldb-14", true},
-                                                                                  {"lldb-22", true},
-                                                                                  {"lldb-23", true},
-                                                                                  {"lldb-", false},
-                                                                                  {"", false},
-                                                                                  {"gdb-13", false},
-                                                                                  {"lldb-dap-14", false}}) {
+    for (const auto &[release, named] : std::vector<std::pair<std::string, bool>>{
+             {"lldb-14", true}, {"lldb-22", true}, {"gdb-13", false}, {"lldb-dap-14", false}}) {
         EXPECT_EQ(names_release(*late, release), named) << release;
     }
 }
