@@ -1018,61 +1018,75 @@ TEST(guide_readers, a_command_is_typed_at_the_prompt_or_answers_a_question)
     }
 }
 
-// The session typed at a terminal and compared with the page. cut_short
-// says where lldb crashed as it now and then does, and the session went no
-// further.
-void type_session(const typed_session &needs, std::optional<sighting> &cut_short)
+// A session's blocks on its page, read and checked: the debugger that its
+// start line runs, its prompt, and the transcript line on which each
+// command is typed, with what it is typed after there, the prompt or a
+// question; the debugger may show lines of its own at a prompt before them.
+struct session_page {
+    block start;
+    block commands;
+    block transcript;
+    block server;
+    block server_transcript;
+    std::string debugger;
+    std::string prompt;
+    std::vector<size_t> typed_at;
+    std::vector<std::string> asked;
+};
+
+void read_session_page(const typed_session &needs, session_page &p)
 {
     const std::string session = needs.name;
     const bool through_server = needs.by == route::server || needs.by == route::platform;
     const std::vector<page> pages = guide_pages();
-    block start = marked_block(pages, "session " + session + ": start");
-    block commands = marked_block(pages, "session " + session + ": commands");
-    const block transcript = marked_block(pages, "session " + session + ": transcript");
-    block server = marked_block(pages, "session " + session + ": server");
-    const block server_transcript = marked_block(pages, "session " + session + ": server transcript");
-    ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for " << session;
+    p.start = marked_block(pages, "session " + session + ": start");
+    p.commands = marked_block(pages, "session " + session + ": commands");
+    p.transcript = marked_block(pages, "session " + session + ": transcript");
+    p.server = marked_block(pages, "session " + session + ": server");
+    p.server_transcript = marked_block(pages, "session " + session + ": server transcript");
+    ASSERT_EQ(p.start.lines.size(), 1U) << "the guide has no one-line start block for " << session;
     // The debugger is the command that the start line runs, after any
     // variables it sets, or the one that it runs in a container.
-    const bool in_container = needs.in_container;
-    std::istringstream words(start.lines[0]);
-    std::string debugger;
+    std::istringstream words(p.start.lines[0]);
+    std::string &debugger = p.debugger;
     while (words >> debugger && (debugger.find('=') != std::string::npos ||
-                                 (in_container && debugger != "gdb" && debugger != "lldb"))) {
+                                 (needs.in_container && debugger != "gdb" && debugger != "lldb"))) {
     }
-    ASSERT_TRUE(debugger == "gdb" || debugger == "lldb") << start.where(0) << " starts neither gdb nor lldb";
-    const std::string prompt = "(" + debugger + ")";
-    ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands block for " << session;
-    ASSERT_FALSE(transcript.lines.empty()) << "the guide has no transcript block for " << session;
+    ASSERT_TRUE(debugger == "gdb" || debugger == "lldb")
+        << p.start.where(0) << " starts neither gdb nor lldb";
+    p.prompt = "(" + debugger + ")";
+    ASSERT_FALSE(p.commands.lines.empty()) << "the guide has no commands block for " << session;
+    ASSERT_FALSE(p.transcript.lines.empty()) << "the guide has no transcript block for " << session;
     if (needs.needs_randomisation_off && !randomisation_can_be_turned_off()) {
         GTEST_SKIP() << lldb_server_refused;
     }
     if (through_server) {
-        ASSERT_EQ(server.lines.size(), 1U) << "the guide has no one-line server block for " << session;
-        ASSERT_FALSE(server_transcript.lines.empty()) << "the guide has no server transcript for " << session;
+        ASSERT_EQ(p.server.lines.size(), 1U) << "the guide has no one-line server block for " << session;
+        ASSERT_FALSE(p.server_transcript.lines.empty())
+            << "the guide has no server transcript for " << session;
     }
-
-    // The transcript line on which each command is typed, and what it is
-    // typed after there, the prompt or a question; the debugger may show
-    // lines of its own at a prompt before them.
-    std::vector<size_t> typed_at;
-    std::vector<std::string> asked;
     size_t next = 0;
-    for (const std::string &command : commands.lines) {
-        while (next < transcript.lines.size() &&
-               typed_after({.prompt = prompt, .command = command}, transcript.lines[next]).empty()) {
+    for (const std::string &command : p.commands.lines) {
+        while (next < p.transcript.lines.size() &&
+               typed_after({.prompt = p.prompt, .command = command}, p.transcript.lines[next]).empty()) {
             ++next;
         }
-        ASSERT_LT(next, transcript.lines.size())
-            << transcript.where(0) << ": the transcript has no " << prompt << " " << command
+        ASSERT_LT(next, p.transcript.lines.size())
+            << p.transcript.where(0) << ": the transcript has no " << p.prompt << " " << command
             << ", nor a question answered " << command << ", in the commands' order";
-        asked.push_back(typed_after({.prompt = prompt, .command = command}, transcript.lines[next]));
-        typed_at.push_back(next++);
+        p.asked.push_back(typed_after({.prompt = p.prompt, .command = command}, p.transcript.lines[next]));
+        p.typed_at.push_back(next++);
     }
+}
 
-    // A container's sessions share the checkout that the page builds in it.
-    std::string checkout = test_home() + "/checkout " + session;
-    paths here;
+// The checkout that a session runs in, and the paths that stand for it:
+// a container's sessions share the one that the page builds in it. The
+// core that the session reads is made first, as its route gives it.
+void set_up_checkout(const typed_session &needs, std::string &checkout, paths &here)
+{
+    const std::string session = needs.name;
+    const bool in_container = needs.in_container;
+    checkout = test_home() + "/checkout " + session;
     if (in_container) {
         const std::string refused = container_refused();
         if (!refused.empty()) {
@@ -1102,58 +1116,179 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             GTEST_SKIP() << why;
         }
     }
+}
 
-    terminal term(checkout, in_container ? engine_environment() : child_environment());
-    std::string server_net; // a container's
-    if (through_server) {
-        // The page's ports, 2345 and for a platform's gdbserver 2346, each
-        // wherever it stands.
-        const std::string port = std::to_string(free_port());
-        // lldb-server takes a gdbserver port only below 49152, where the
-        // kernel's picks may not be.
-        const std::string second_port = std::to_string(free_port(49152));
-        const auto with_ports = [&](const std::string &line) {
-            const std::string marked =
-                std::regex_replace(std::regex_replace(line, std::regex(R"(\b2345\b)"), "\x01"),
-                                   std::regex(R"(\b2346\b)"), "\x02");
-            return replace_all(replace_all(marked, "\x01", port), "\x02", second_port);
-        };
-        server.lines[0] = with_ports(server.lines[0]);
-        for (std::string &line : commands.lines) {
-            line = with_ports(line);
-        }
-        if (!in_container) {
-            server.lines[0] = with_lldb_found(server.lines[0]);
-        }
-        ASSERT_TRUE(term.open("server", server.lines[0])) << "tmux could not start a terminal";
-        const bool up = wait_for([&] {
-            if (in_container) {
-                server_net = server_in_a_container(std::stoi(port));
-                return !server_net.empty() || !term.exit_status("server").empty();
-            }
-            return listening(std::stoi(port)) || !term.exit_status("server").empty();
-        });
-        ASSERT_TRUE(up && term.exit_status("server").empty())
-            << session << " did not listen on port " << port << "; its terminal ends with:\n"
-            << last_lines(final_screen(term, "server", !term.exit_status("server").empty()));
+// The server of a session through one, started in its own window on ports
+// of its own, which the page's commands are given in place of its own; a
+// container's network, where the server runs in one.
+void start_server(terminal &term, const typed_session &needs, session_page &p, std::string &server_net)
+{
+    const std::string session = needs.name;
+    const bool in_container = needs.in_container;
+    block &server = p.server;
+    block &commands = p.commands;
+    // The page's ports, 2345 and for a platform's gdbserver 2346, each
+    // wherever it stands.
+    const std::string port = std::to_string(free_port());
+    // lldb-server takes a gdbserver port only below 49152, where the
+    // kernel's picks may not be.
+    const std::string second_port = std::to_string(free_port(49152));
+    const auto with_ports = [&](const std::string &line) {
+        const std::string marked = std::regex_replace(
+            std::regex_replace(line, std::regex(R"(\b2345\b)"), "\x01"), std::regex(R"(\b2346\b)"), "\x02");
+        return replace_all(replace_all(marked, "\x01", port), "\x02", second_port);
+    };
+    server.lines[0] = with_ports(server.lines[0]);
+    for (std::string &line : commands.lines) {
+        line = with_ports(line);
     }
-    ASSERT_TRUE(term.open("debugger", with_lldb_found(start.lines[0]))) << "tmux could not start a terminal";
-    // The faults that lldb's and lldb-server's windows may show, each on
-    // the release that the window runs.
-    const bool debugger_inside = in_container && !through_server;
-    const std::string lldb_release = debugger == "lldb" ? row_release("lldb", debugger_inside) : "";
+    if (!in_container) {
+        server.lines[0] = with_lldb_found(server.lines[0]);
+    }
+    ASSERT_TRUE(term.open("server", server.lines[0])) << "tmux could not start a terminal";
+    const bool up = wait_for([&] {
+        if (in_container) {
+            server_net = server_in_a_container(std::stoi(port));
+            return !server_net.empty() || !term.exit_status("server").empty();
+        }
+        return listening(std::stoi(port)) || !term.exit_status("server").empty();
+    });
+    ASSERT_TRUE(up && term.exit_status("server").empty())
+        << session << " did not listen on port " << port << "; its terminal ends with:\n"
+        << last_lines(final_screen(term, "server", !term.exit_status("server").empty()));
+}
+
+// The server's end after the debugger's, and its window compared with the
+// page's server transcript: lldb-server as a platform may crash as it
+// exits, a known fault.
+void expect_server_ends(terminal &term, const typed_session &needs, const block &server_transcript,
+                        const paths &here, bool ended)
+{
+    const std::string session = needs.name;
+    const bool in_container = needs.in_container;
+    std::string server_status;
+    // lldb-server as a platform may crash as it exits, as the guide
+    // says: the shell's status for SIGABRT or SIGSEGV, or LLVM's stack
+    // dump and no end; the crash's own lines come after its last.
+    const bool platform = needs.by == route::platform;
+    const auto crashed = [&](const std::vector<std::string> &lines) {
+        const auto exiting = std::ranges::find(lines, "lldb-server exiting...");
+        return std::find(exiting, lines.end(), "Stack dump:") != lines.end();
+    };
+    const bool server_ended = ended && term.wait_for([&] {
+        server_status = term.exit_status("server");
+        return !server_status.empty() || (platform && crashed(term.screen("server")));
+    });
+    std::vector<std::string> server_screen = final_screen(term, "server", server_ended, in_container);
+    const auto exiting = std::ranges::find(server_screen, "lldb-server exiting...");
+    if (platform && exiting != server_screen.end() &&
+        (server_status == "134" || server_status == "139" ||
+         (server_status.empty() && crashed(server_screen))) &&
+        known_fault_on({.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
+                        .tool = "lldb-server",
+                        .seen = "status " + (server_status.empty() ? "none, a stack dump" : server_status) +
+                                ", after lldb-server exiting..."},
+                       row_release("lldb-server", in_container))) {
+        server_status = "0";
+        server_screen.erase(exiting + 1, server_screen.end());
+    }
+    EXPECT_TRUE(!ended || server_status == "0") << session << " did not end well after the debugger";
+    expect_shows(session, server_transcript, server_screen, here,
+                 [&](std::string_view tool) { return row_release(tool, in_container); });
+}
+
+// The faults that lldb's and lldb-server's windows may show, each on the
+// release that the window runs; lldb's release, where lldb is the
+// session's debugger.
+std::string may_meet_in_the_windows(const typed_session &needs, const std::string &debugger,
+                                    bool debugger_inside)
+{
+    const std::string session = needs.name;
+    const bool through_server = needs.by == route::server || needs.by == route::platform;
+    std::string lldb_release = debugger == "lldb" ? row_release("lldb", debugger_inside) : "";
     if (debugger == "lldb") {
         may_meet(lldb_release,
                  {"lldb-crashes-as-it-launches-or-quits", "lldb-21-loses-its-prompt-after-a-stop",
                   "lldbs-status-line-cuts-into-what-is-drawn", "lldb-14-and-19-say-a-connection-is-lost"});
     }
     if (through_server && session.find("lldb-server") != std::string::npos) {
-        const std::string server_release = row_release("lldb-server", in_container);
+        const std::string server_release = row_release("lldb-server", needs.in_container);
         may_meet(server_release, {"lldb-14-and-19-say-a-connection-is-lost"});
         if (needs.by == route::platform) {
             may_meet(server_release, {"lldb-server-as-a-platform-crashes-as-it-exits"});
         }
     }
+    return lldb_release;
+}
+
+// How the debugger's window ended: its checkout, whether it ended, and
+// lldb's release.
+struct window_end {
+    std::string checkout;
+    bool ended = false;
+    std::string lldb_release;
+};
+
+// The debugger's window once it ended, as the page's transcript reads it.
+std::vector<std::string> debugger_screen(terminal &term, const typed_session &needs, const session_page &p,
+                                         const window_end &end)
+{
+    const bool debugger_inside =
+        needs.in_container && needs.by != route::server && needs.by != route::platform;
+    std::vector<std::string> screen =
+        final_screen(term, "debugger", end.ended, debugger_inside, needs.in_container);
+    // lldb 21, on a busy machine, may draw its prompt line once more as it
+    // quits: the session's last line, "(lldb) quit", twice.
+    const std::string quit = p.prompt + " quit";
+    if (end.ended && p.transcript.lines.back() == quit && screen.size() >= 2 && screen.back() == quit &&
+        screen[screen.size() - 2] == quit &&
+        known_fault_on({.fault = "lldbs-status-line-cuts-into-what-is-drawn",
+                        .tool = "lldb",
+                        .seen = screen[screen.size() - 2] + "\n" + screen.back()},
+                       end.lldb_release)) {
+        screen.pop_back();
+    }
+    if (needs.by == route::core && needs.core_by == nullptr) {
+        screen = as_the_page_gives_the_core(screen, end.checkout);
+    }
+    return screen;
+}
+
+// The session typed at a terminal and compared with the page. cut_short
+// says where lldb crashed as it now and then does, and the session went no
+// further.
+void type_session(const typed_session &needs, std::optional<sighting> &cut_short)
+{
+    const std::string session = needs.name;
+    const bool through_server = needs.by == route::server || needs.by == route::platform;
+    const bool in_container = needs.in_container;
+    session_page p;
+    read_session_page(needs, p);
+    if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
+        return;
+    }
+    const std::string &debugger = p.debugger;
+    const block &commands = p.commands;
+    const block &transcript = p.transcript;
+    std::string checkout;
+    paths here;
+    set_up_checkout(needs, checkout, here);
+    if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
+        return;
+    }
+
+    terminal term(checkout, in_container ? engine_environment() : child_environment());
+    std::string server_net; // a container's
+    if (through_server) {
+        start_server(term, needs, p, server_net);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+    ASSERT_TRUE(term.open("debugger", with_lldb_found(p.start.lines[0])))
+        << "tmux could not start a terminal";
+    const bool debugger_inside = in_container && !through_server;
+    const std::string lldb_release = may_meet_in_the_windows(needs, debugger, debugger_inside);
 
     // Each command is typed once the screen has come as far as the transcript
     // line it is typed on and shows the bare prompt. Through a server, the
@@ -1184,9 +1319,9 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             if (debugger == "lldb" && lldb_crashed(screen)) {
                 return true;
             }
-            if (screen.size() <
-                    std::max(rows_at_prompt + 1, fewest_lines(debugger, transcript.lines, typed_at[i] + 1)) ||
-                screen.back() != asked[i]) {
+            if (screen.size() < std::max(rows_at_prompt + 1,
+                                         fewest_lines(debugger, transcript.lines, p.typed_at[i] + 1)) ||
+                screen.back() != p.asked[i]) {
                 return false;
             }
             rows_at_prompt = screen.size();
@@ -1209,7 +1344,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
                                  .release = lldb_release};
             return;
         } else {
-            ADD_FAILURE() << debugger << " did not come to its prompt for " << transcript.where(typed_at[i])
+            ADD_FAILURE() << debugger << " did not come to its prompt for " << transcript.where(p.typed_at[i])
                           << " within " << answer_time.count() * time_factor
                           << " s; the terminal ends with:\n"
                           << last_lines(term.screen("debugger"));
@@ -1227,55 +1362,13 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
         return;
     }
     EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
-    std::vector<std::string> screen = final_screen(term, "debugger", ended, debugger_inside, in_container);
-    // lldb 21, on a busy machine, may draw its prompt line once more as it
-    // quits: the session's last line, "(lldb) quit", twice.
-    const std::string quit = prompt + " quit";
-    if (ended && transcript.lines.back() == quit && screen.size() >= 2 && screen.back() == quit &&
-        screen[screen.size() - 2] == quit &&
-        known_fault_on({.fault = "lldbs-status-line-cuts-into-what-is-drawn",
-                        .tool = "lldb",
-                        .seen = screen[screen.size() - 2] + "\n" + screen.back()},
-                       lldb_release)) {
-        screen.pop_back();
-    }
-    if (needs.by == route::core && needs.core_by == nullptr) {
-        screen = as_the_page_gives_the_core(screen, checkout);
-    }
+    const std::vector<std::string> screen =
+        debugger_screen(term, needs, p, {.checkout = checkout, .ended = ended, .lldb_release = lldb_release});
     expect_shows(debugger, transcript, screen, here,
                  [&](std::string_view tool) { return row_release(tool, debugger_inside); });
     if (through_server) {
         EXPECT_TRUE(served) << "the program never ran as a process of " << session;
-        std::string server_status;
-        // lldb-server as a platform may crash as it exits, as the guide
-        // says: the shell's status for SIGABRT or SIGSEGV, or LLVM's stack
-        // dump and no end; the crash's own lines come after its last.
-        const bool platform = needs.by == route::platform;
-        const auto crashed = [&](const std::vector<std::string> &lines) {
-            const auto exiting = std::ranges::find(lines, "lldb-server exiting...");
-            return std::find(exiting, lines.end(), "Stack dump:") != lines.end();
-        };
-        const bool server_ended = ended && term.wait_for([&] {
-            server_status = term.exit_status("server");
-            return !server_status.empty() || (platform && crashed(term.screen("server")));
-        });
-        std::vector<std::string> server_screen = final_screen(term, "server", server_ended, in_container);
-        const auto exiting = std::ranges::find(server_screen, "lldb-server exiting...");
-        if (platform && exiting != server_screen.end() &&
-            (server_status == "134" || server_status == "139" ||
-             (server_status.empty() && crashed(server_screen))) &&
-            known_fault_on({.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
-                            .tool = "lldb-server",
-                            .seen = "status " +
-                                    (server_status.empty() ? "none, a stack dump" : server_status) +
-                                    ", after lldb-server exiting..."},
-                           row_release("lldb-server", in_container))) {
-            server_status = "0";
-            server_screen.erase(exiting + 1, server_screen.end());
-        }
-        EXPECT_TRUE(!ended || server_status == "0") << session << " did not end well after the debugger";
-        expect_shows(session, server_transcript, server_screen, here,
-                     [&](std::string_view tool) { return row_release(tool, in_container); });
+        expect_server_ends(term, needs, p.server_transcript, here, ended);
     }
 }
 
