@@ -393,6 +393,22 @@ bool runs_in(const network &net, const std::string &program)
     });
 }
 
+// What the comparison of a session says of a screen against a small page
+// of a made-up checkout, every failure in one text; empty where it passes.
+std::string said_of_a_small_page(const std::string &who, const std::vector<std::string> *lines,
+                                 const std::vector<std::string> &screen,
+                                 const std::function<std::string(std::string_view)> &release_of)
+{
+    const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
+    const block page{.page = "doc/a-page.md", .at = {}, .lines = *lines};
+    std::string said;
+    for (const std::string &failure :
+         failures_said([&] { expect_shows(who, page, screen, here, release_of); })) {
+        said += failure + "\n";
+    }
+    return said;
+}
+
 // The comparison of a session, on small pages: a line that lldb may print
 // after the stop it races, but before its next prompt, and the loader's
 // names by release and machine; each is taken on the releases that its row
@@ -537,16 +553,10 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
          .release = "libc6-dbg-absent",
          .failure = "gives for libc6-dbg-installed only, not libc6-dbg-absent"},
     };
-    const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
     for (const shows_case &c : cases) {
         SCOPED_TRACE(c.what);
-        const block page{.page = "doc/a-page.md", .at = {}, .lines = *c.page};
-        std::string said;
-        for (const std::string &failure : failures_said([&] {
-                 expect_shows(c.who, page, c.screen, here, [&](std::string_view) { return c.release; });
-             })) {
-            said += failure + "\n";
-        }
+        const std::string said =
+            said_of_a_small_page(c.who, c.page, c.screen, [&](std::string_view) { return c.release; });
         if (c.failure.empty()) {
             EXPECT_EQ(said, "");
         } else {
@@ -659,19 +669,12 @@ TEST(guide_readers, the_sanitizers_own_lines_are_taken_by_the_release_of_gcc)
          .releases = {{"lldb", "lldb-22"}, {"g++", "g++-17"}},
          .failure = "sanitizer-line-error-gcc-16-in-lldb"},
     };
-    const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
     for (const lines_case &c : cases) {
         SCOPED_TRACE(c.what);
-        const block page{.page = "doc/a-page.md", .at = {}, .lines = *c.page};
-        std::string said;
-        for (const std::string &failure : failures_said([&] {
-                 expect_shows(c.who, page, c.screen, here, [&](std::string_view tool) {
-                     const auto found = c.releases.find(tool);
-                     return found == c.releases.end() ? std::string() : found->second;
-                 });
-             })) {
-            said += failure + "\n";
-        }
+        const std::string said = said_of_a_small_page(c.who, c.page, c.screen, [&](std::string_view tool) {
+            const auto found = c.releases.find(tool);
+            return found == c.releases.end() ? std::string() : found->second;
+        });
         if (c.failure.empty()) {
             EXPECT_EQ(said, "");
         } else {
