@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -425,10 +426,13 @@ inline std::optional<made_core> core_of_a_run(const std::string &program, const 
         ADD_FAILURE() << "the core's size cannot be raised, as `ulimit -c unlimited`";
         return std::nullopt;
     }
-    const std::vector<std::filesystem::directory_entry> cores{std::filesystem::directory_iterator(dir), {}};
+    std::vector<std::string> cores;
+    std::ranges::transform(
+        std::filesystem::directory_iterator(dir), std::back_inserter(cores),
+        [](const std::filesystem::directory_entry &entry) { return entry.path().string(); });
     if (cores.size() != 1) {
         ADD_FAILURE() << "the kernel wrote no core, or more, into " << dir << ":\n" << ran->out;
         return std::nullopt;
     }
-    return made_core{.dir = dir, .core = cores[0].path().string(), .run = *ran};
+    return made_core{.dir = dir, .core = cores.front(), .run = *ran};
 }
