@@ -11,9 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -399,4 +401,38 @@ inline std::optional<result> run_to_a_core(const std::string &program, const std
               {"-batch", "-nx", "-iex", "set disable-randomization off", "-ex", "set cwd " + directory, "-ex",
                "break zel", "-ex", "run", "-ex", "signal SIGABRT", "--args", program, name},
               out_to::pipe, "", child_environment({"ASAN_OPTIONS=detect_leaks=0:disable_coredump=0"})));
+}
+
+// A core of the program killed at zel, as run_to_a_core makes it, in a
+// temporary folder of its own: the folder, for the test to remove, the one
+// core in it, and what gdb said of the run. None, and the test failed
+// saying why, where the core's size cannot be raised or the kernel wrote
+// no core there, or more than one.
+struct made_core {
+    std::string dir;
+    std::string core;
+    result run;
+};
+
+inline std::optional<made_core> core_of_a_run(const std::string &program, const std::string &name)
+{
+    std::string dir = testing::TempDir() + "intro-core-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) {
+        ADD_FAILURE() << "no temporary folder as " << dir;
+        return std::nullopt;
+    }
+    const std::optional<result> ran = run_to_a_core(program, name, dir);
+    if (!ran.has_value()) {
+        ADD_FAILURE() << "the core's size cannot be raised, as `ulimit -c unlimited`";
+        return std::nullopt;
+    }
+    std::vector<std::string> cores;
+    std::ranges::transform(
+        std::filesystem::directory_iterator(dir), std::back_inserter(cores),
+        [](const std::filesystem::directory_entry &entry) { return entry.path().string(); });
+    if (cores.size() != 1) {
+        ADD_FAILURE() << "the kernel wrote no core, or more, into " << dir << ":\n" << ran->out;
+        return std::nullopt;
+    }
+    return made_core{.dir = dir, .core = cores.front(), .run = *ran};
 }

@@ -29,12 +29,14 @@ enum class difference_kind : std::uint8_t {
     form,    // a line of the page, the pattern replaced by the format, stands for the line shown
     noise,   // a line shown that the page leaves out, matching the pattern whole
     mask,    // a line shown, the pattern replaced by the format, stands for the page's line: a
-             // line that changes from run to run or machine to machine within those releases
+             // line that changes from run to run or machine to machine within those releases, or
+             // a part of a line that those releases move, whatever other rows make of the rest
     late,    // a line of the page, matching the pattern whole, that the tool may show after the
              // lines below it, as it races them, but before its next prompt
 };
 
 struct difference {
+    std::string_view name;     // how the report and failures name it: short, kebab-case, unique
     std::string_view in;       // whose output: a debugger's session, a frontend's screen, a trace, an adapter
     std::string_view tool;     // the command whose release the row is bounded by
     std::string_view releases; // its releases that show it, bounded as tests/releases.hpp says
@@ -56,7 +58,8 @@ inline constexpr std::string_view libc_symbols_tool = "libc6-dbg";
 
 inline constexpr std::array differences{
     // gdb's sessions.
-    difference{.in = "gdb",
+    difference{.name = "gdb-thread-library-under-usr",
+               .in = "gdb",
                .tool = "gdb",
                .releases = "gdb-18..",
                .kind = difference_kind::variant,
@@ -65,14 +68,16 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // gdb 16 and later call the sanitizer's strcmp, where gdb 13 calls the
     // dynamic loader's; gdb 18 names its file under /usr.
-    difference{.in = "gdb",
+    difference{.name = "gdb-calls-the-sanitizers-strcmp",
+               .in = "gdb",
                .tool = "gdb",
                .releases = "gdb-16..",
                .kind = difference_kind::variant,
                .page = "strcmp in section .text of /lib64/ld-linux-x86-64.so.2",
                .shown = "strcmp in section .text of /lib/x86_64-linux-gnu/libasan.so.8",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "gdb",
+    difference{.name = "gdb-calls-the-sanitizers-strcmp-under-usr",
+               .in = "gdb",
                .tool = "gdb",
                .releases = "gdb-16..",
                .kind = difference_kind::variant,
@@ -81,6 +86,7 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // gdb 16 and later give the address where a step ends inside a line.
     difference{
+        .name = "gdb-nexti-gives-the-address",
         .in = "gdb",
         .tool = "gdb",
         .releases = "gdb-16..",
@@ -91,7 +97,8 @@ inline constexpr std::array differences{
         .why = "doc/reference.md#what-differs-by-release"},
     // gdb 16 and later give no address where a watchpoint stops a replay
     // going back inside a line.
-    difference{.in = "gdb",
+    difference{.name = "gdb-replay-watchpoint-gives-no-address",
+               .in = "gdb",
                .tool = "gdb",
                .releases = "gdb-16..",
                .kind = difference_kind::variant,
@@ -101,14 +108,16 @@ inline constexpr std::array differences{
     // gdb 16 and later do not warn of the core's register section; gdb 18
     // numbers the core's thread and names each library whose symbols it
     // reads.
-    difference{.in = "gdb",
+    difference{.name = "gdb-core-without-the-register-warning",
+               .in = "gdb",
                .tool = "gdb",
                .releases = "gdb-16..",
                .kind = difference_kind::variant,
                .page = "\nwarning: Section `.reg-xstate/27608' in core file too small.",
                .shown = "",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "gdb",
+    difference{.name = "gdb-core-numbers-its-thread",
+               .in = "gdb",
                .tool = "gdb",
                .releases = "gdb-18..",
                .kind = difference_kind::variant,
@@ -126,7 +135,8 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // gdb 16 and later write the command line of a core's run as a shell
     // takes it back, a space within an argument escaped.
-    difference{.in = "gdb",
+    difference{.name = "gdb-core-command-line-escaped",
+               .in = "gdb",
                .tool = "gdb",
                .releases = "gdb-16..",
                .kind = difference_kind::variant,
@@ -135,7 +145,8 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // GCC 16 loads known_name before the name for strcmp, and its main
     // calls through the pointer three bytes further on.
-    difference{.in = "gdb",
+    difference{.name = "gcc-loads-known-name-first-in-gdb",
+               .in = "gdb",
                .tool = "g++",
                .releases = "g++-16..",
                .kind = difference_kind::variant,
@@ -146,14 +157,16 @@ inline constexpr std::array differences{
                         "<_ZL10known_name>\n"
                         "   0x000055555555520e <+35>:    mov    -0x8(%rbp),%rax",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "gdb",
+    difference{.name = "gcc-main-calls-three-bytes-on",
+               .in = "gdb",
                .tool = "g++",
                .releases = "g++-16..",
                .kind = difference_kind::variant,
                .page = "<main(int, char**)+89>",
                .shown = "<main(int, char**)+92>",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "lldb",
+    difference{.name = "gcc-loads-known-name-first-in-lldb",
+               .in = "lldb",
                .tool = "g++",
                .releases = "g++-16..",
                .kind = difference_kind::variant,
@@ -163,7 +176,8 @@ inline constexpr std::array differences{
                         "    0x55620a5f220e <+35>: movq   -0x8(%rbp), %rax",
                .why = "doc/reference.md#what-differs-by-release"},
     // GCC 16 starts the far name's line 44 a byte earlier.
-    difference{.in = "lldb",
+    difference{.name = "gcc-far-name-line-a-byte-earlier",
+               .in = "lldb",
                .tool = "g++",
                .releases = "g++-16..",
                .kind = difference_kind::variant,
@@ -172,7 +186,8 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // The sanitizer of GCC 16 gives the registers where a signal struck,
     // which the report's reader takes as one line.
-    difference{.in = "shell",
+    difference{.name = "gcc-sanitizer-gives-the-registers",
+               .in = "shell",
                .tool = "g++",
                .releases = "g++-16..",
                .kind = difference_kind::variant,
@@ -181,30 +196,52 @@ inline constexpr std::array differences{
                         "AddressSanitizer can not provide additional info.",
                .why = "doc/reference.md#what-differs-by-release"},
     // gdb 16 and later warn that a source is not there, where gdb 13 says so.
-    difference{.in = "gdb",
+    difference{.name = "gdb-warns-of-a-missing-source",
+               .in = "gdb",
                .tool = "gdb",
                .releases = "gdb-16..",
                .kind = difference_kind::form,
                .page = R"~(^(\d+ +\S+: No such file or directory)\.$)~",
                .shown = "warning: $1",
                .why = "doc/reference.md#what-differs-by-release"},
-    // Lines that gdb prints of the files it reads from a server, and of the
-    // debug symbols that it finds or not, as this machine has them: on the
-    // machine itself they vary with its packages. The container page's image
-    // has the packages that the Containerfile gives it, and that page shows
-    // its lines.
-    difference{
-        .in = "gdb",
-        .tool = machine_tool,
-        .releases = "machine-turns-randomisation-off machine-keeps-randomisation",
-        .kind = difference_kind::noise,
-        .page = "",
-        .shown =
-            R"~(Reading \S+ from remote target\.\.\.|Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.|\(No debugging symbols found in target:\S+\))~",
-        .why = "doc/server.md#gdbserver"},
+    // Through a server, gdb reads each file that it opens from the target,
+    // as the sessions leave its sysroot at "target:", on every release and
+    // machine alike: a line for each library and each place where it looks
+    // for a debug file, which vary with the machine's packages, so the
+    // pages of this machine leave them out. The container page's image has
+    // the packages that the Containerfile gives it, and that page shows
+    // them: the row holds on every machine but that one.
+    difference{.name = "gdb-server-reads-files-from-the-target",
+               .in = "gdb",
+               .tool = machine_tool,
+               .releases = "machine-turns-randomisation-off machine-keeps-randomisation",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(Reading \S+ from remote target\.\.\.)~",
+               .why = "doc/server.md#gdbserver"},
+    // The dynamic loader's debug symbols come with libc's, libc6-dbg: gdb
+    // reads them where it is installed, and says that it found none where
+    // it is not. The container page shows its image's, as above.
+    difference{.name = "gdb-server-reads-libc-debug-symbols",
+               .in = "gdb",
+               .tool = libc_symbols_tool,
+               .releases = "libc6-dbg-installed",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(Reading symbols from (?:target:)?/usr/lib/debug/\S+\.\.\.)~",
+               .why = "doc/server.md#gdbserver"},
+    difference{.name = "gdb-server-finds-no-debug-symbols",
+               .in = "gdb",
+               .tool = libc_symbols_tool,
+               .releases = "libc6-dbg-absent",
+               .kind = difference_kind::noise,
+               .page = "",
+               .shown = R"~(\(No debugging symbols found in target:\S+\))~",
+               .why = "doc/server.md#gdbserver"},
     // Where a server holds the program, gdb names the dynamic loader's
     // start with libc's debug symbols installed, whatever its release.
-    difference{.in = "gdb",
+    difference{.name = "gdb-server-loader-named-with-libc-symbols",
+               .in = "gdb",
                .tool = libc_symbols_tool,
                .releases = "libc6-dbg-installed",
                .kind = difference_kind::mask,
@@ -212,7 +249,8 @@ inline constexpr std::array differences{
                .shown = R"~(^(0x[0-9a-f]+ in )_start( \(\) from target:\S+)$)~",
                .why = "doc/server.md#gdbserver"},
     // Where a container forbids turning address-space randomisation off.
-    difference{.in = "gdb",
+    difference{.name = "gdb-randomisation-kept",
+               .in = "gdb",
                .tool = machine_tool,
                .releases = "machine-keeps-randomisation machine-container",
                .kind = difference_kind::noise,
@@ -220,8 +258,31 @@ inline constexpr std::array differences{
                .shown = "warning: Error disabling address space randomization: Operation not permitted",
                .why = "doc/container.md#debug-inside-it"},
 
+    // The sanitizer's runtime of GCC 14 and later has the lines of its own
+    // sources elsewhere than GCC 12's, as gdb names them where the report's
+    // function stops: a mask, so that the line stays the page's for the
+    // rows of gdb's release. A new release that moves them again fails on
+    // the line, naming these rows.
+    difference{.name = "sanitizer-line-store-in-gdb",
+               .in = "gdb",
+               .tool = "g++",
+               .releases = "g++-14..",
+               .kind = difference_kind::mask,
+               .page = "asan_rtl.cpp:125",
+               .shown = R"~(\basan_rtl\.cpp:133\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-store-missing-in-gdb",
+               .in = "gdb",
+               .tool = "g++",
+               .releases = "g++-14..",
+               .kind = difference_kind::mask,
+               .page = "125$1",
+               .shown = R"~(\b133( +\S+/asan_rtl\.cpp: No such file or directory))~",
+               .why = "doc/reference.md#what-differs-by-release"},
+
     // lldb's sessions.
-    difference{.in = "lldb",
+    difference{.name = "lldb-greet-without-colons",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::variant,
@@ -230,7 +291,8 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // A function of the file's own with arguments, as greet is; one with
     // none keeps its "::".
-    difference{.in = "lldb",
+    difference{.name = "lldb-say-without-colons",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::variant,
@@ -239,14 +301,16 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // lldb 21 and later read from the program's file what a core does not
     // hold, the greeting's text among it.
-    difference{.in = "lldb",
+    difference{.name = "lldb-core-greeting-read-from-the-file",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21..",
                .kind = difference_kind::variant,
                .page = "intro`::say(greeting=\"\")",
                .shown = "intro`say(greeting=\"Hello Zelvaine!\")",
                .why = "doc/solutions.md#hidden-from-the-debugger"},
-    difference{.in = "lldb",
+    difference{.name = "lldb-killed-status",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::variant,
@@ -256,14 +320,16 @@ inline constexpr std::array differences{
     // lldb 14 and 19 print their stop at the sanitizer's report after a
     // prompt that they drew as the report came in; lldb 21 and later draw
     // no prompt there, and show the stop one frame further down.
-    difference{.in = "lldb",
+    difference{.name = "lldb-sanitizer-stop-without-a-prompt",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21..",
                .kind = difference_kind::variant,
                .page = "(lldb) AddressSanitizer report breakpoint hit.",
                .shown = "AddressSanitizer report breakpoint hit.",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "lldb",
+    difference{.name = "lldb-sanitizer-stop-in-die",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21..",
                .kind = difference_kind::variant,
@@ -275,6 +341,7 @@ inline constexpr std::array differences{
     // In the backtrace at the sanitizer's report, lldb 21 and later mark
     // frame 1 as the one selected, as they show the stop there.
     difference{
+        .name = "lldb-sanitizer-backtrace-selects-die",
         .in = "lldb",
         .tool = "lldb",
         .releases = "lldb-21..",
@@ -288,7 +355,8 @@ inline constexpr std::array differences{
         .why = "doc/reference.md#what-differs-by-release"},
     // The sanitizer's runtime of GCC 14 and later keeps other arguments of
     // its report's function where lldb can read them.
-    difference{.in = "lldb",
+    difference{.name = "gcc-14-report-error-arguments",
+               .in = "lldb",
                .tool = "g++",
                .releases = "g++-14",
                .kind = difference_kind::variant,
@@ -299,7 +367,8 @@ inline constexpr std::array differences{
                         "addr=140721039663305, is_write=<unavailable>, access_size=1, fatal=true, "
                         "exp=<unavailable>)",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "lldb",
+    difference{.name = "gcc-16-report-error-arguments",
+               .in = "lldb",
                .tool = "g++",
                .releases = "g++-16..",
                .kind = difference_kind::variant,
@@ -311,14 +380,16 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // lldb 19 and later list where a watchpoint watches, not its value,
     // and say nothing more of it when it stops a step.
-    difference{.in = "lldb",
+    difference{.name = "lldb-watchpoint-lists-its-resources",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::variant,
                .page = "    new value: 0x00007ffc8a4e1861",
                .shown = "    watchpoint resources:\n       #0: addr = 0x7ffc8a4df498 size = 8",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "lldb",
+    difference{.name = "lldb-watchpoint-step-says-nothing",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::variant,
@@ -328,14 +399,16 @@ inline constexpr std::array differences{
     // lldb 19 and later name a fault at an address that nothing maps as
     // the kernel's siginfo does; lldb 21 and later write its address as an
     // assignment.
-    difference{.in = "lldb",
+    difference{.name = "lldb-19-fault-reason",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19",
                .kind = difference_kind::variant,
                .page = "signal SIGSEGV: invalid address (fault address: 0x0)",
                .shown = "signal SIGSEGV: address not mapped to object (fault address: 0x0)",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "lldb",
+    difference{.name = "lldb-21-fault-reason-and-address",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21..",
                .kind = difference_kind::variant,
@@ -344,7 +417,8 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // Of a core's run, lldb 14 names only the signal that ended it; lldb 19
     // and later add the kernel's reason, and lldb 21 and later its address.
-    difference{.in = "lldb",
+    difference{.name = "lldb-19-core-signal-reason",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19",
                .kind = difference_kind::variant,
@@ -352,7 +426,8 @@ inline constexpr std::array differences{
                .shown =
                    "* thread #1, name = 'intro', stop reason = signal SIGSEGV: address not mapped to object",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "lldb",
+    difference{.name = "lldb-21-core-signal-address",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21..",
                .kind = difference_kind::variant,
@@ -362,7 +437,8 @@ inline constexpr std::array differences{
                    "address=0x1)",
                .why = "doc/reference.md#what-differs-by-release"},
     // The hidden fault's core, of a read at address 0.
-    difference{.in = "lldb",
+    difference{.name = "lldb-21-core-signal-address-zero",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21..",
                .kind = difference_kind::variant,
@@ -374,14 +450,16 @@ inline constexpr std::array differences{
     // lldb 19 and later call a watchpoint on a value's change "m", list
     // where it watches after its value, and say it was hit as they set it;
     // lldb 21 and later do not say where the variable is declared.
-    difference{.in = "lldb",
+    difference{.name = "lldb-19-change-watchpoint-type",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19",
                .kind = difference_kind::variant,
                .page = "size = 8 state = enabled type = w",
                .shown = "size = 8 state = enabled type = m",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "lldb",
+    difference{.name = "lldb-change-watchpoint-hit-as-set",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::variant,
@@ -392,7 +470,8 @@ inline constexpr std::array differences{
                         "\n"
                         "new value: 0x0000557c45753230",
                .why = "doc/reference.md#what-differs-by-release"},
-    difference{.in = "lldb",
+    difference{.name = "lldb-21-change-watchpoint-no-declaration",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21..",
                .kind = difference_kind::variant,
@@ -402,7 +481,8 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // lldb 19 and later put a disassembled instruction's comment one space
     // after it, where lldb 14 lines the comments up.
-    difference{.in = "lldb",
+    difference{.name = "lldb-disassembly-comment-one-space",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::form,
@@ -412,7 +492,8 @@ inline constexpr std::array differences{
     // Where a server holds the program, in the dynamic loader, lldb 19
     // names the place by a number, and lldb 21 and later by its address or
     // not at all.
-    difference{.in = "lldb",
+    difference{.name = "lldb-19-server-loader-numbered",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19",
                .kind = difference_kind::mask,
@@ -421,6 +502,7 @@ inline constexpr std::array differences{
                    R"~(^( +frame #0: 0x[0-9a-f]+ ld-linux-x86-64\.so\.2`)___lldb_unnamed_symbol\d+ \+ \d+$)~",
                .why = "doc/server.md#lldb-server"},
     difference{
+        .name = "lldb-21-server-loader-by-address",
         .in = "lldb",
         .tool = "lldb",
         .releases = "lldb-21..",
@@ -429,7 +511,8 @@ inline constexpr std::array differences{
         .shown =
             R"~(^( +frame #0: 0x[0-9a-f]+ ld-linux-x86-64\.so\.2`)___lldb_unnamed_symbol_[0-9a-f]+ \+ \d+$)~",
         .why = "doc/server.md#lldb-server"},
-    difference{.in = "lldb",
+    difference{.name = "lldb-21-server-loader-unnamed",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21..",
                .kind = difference_kind::mask,
@@ -440,7 +523,8 @@ inline constexpr std::array differences{
     // and says that it stopped as it hears so: where it stops at once, the
     // stop may come first. The two are lldb's own threads racing, so the
     // row holds for any release of it alike.
-    difference{.in = "lldb",
+    difference{.name = "lldb-resuming-races-the-stop",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "any",
                .kind = difference_kind::late,
@@ -449,7 +533,8 @@ inline constexpr std::array differences{
                .why = "doc/terminal.md#lldb"},
     // lldb 19 and later add the stack's "bp" and "sp" to the sanitizer's
     // report that lldb 14 gives.
-    difference{.in = "lldb",
+    difference{.name = "lldb-sanitizer-info-bp-sp",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::noise,
@@ -458,7 +543,8 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // lldb 14 and 19 have no status line to turn off, and say so, as the
     // pages show; lldb 21 and later turn it off without a word.
-    difference{.in = "lldb",
+    difference{.name = "lldb-statusline-off-quietly",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-21..",
                .kind = difference_kind::variant,
@@ -467,7 +553,8 @@ inline constexpr std::array differences{
                .why = "doc/reference.md#what-differs-by-release"},
     // Debian 12's lldb starts with a traceback, as the pages show; the
     // later releases start without one.
-    difference{.in = "lldb",
+    difference{.name = "lldb-start-without-a-traceback",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::variant,
@@ -477,7 +564,8 @@ inline constexpr std::array differences{
                .shown = "",
                .why = "doc/reference.md#debian-12s-lldb-prints-a-python-traceback"},
     // and five more as it loads a core.
-    difference{.in = "lldb",
+    difference{.name = "lldb-core-without-tracebacks",
+               .in = "lldb",
                .tool = "lldb",
                .releases = "lldb-19..",
                .kind = difference_kind::variant,
@@ -499,32 +587,89 @@ inline constexpr std::array differences{
                .shown = "",
                .why = "doc/reference.md#debian-12s-lldb-prints-a-python-traceback"},
 
+    // The lines of the sanitizer's own sources in lldb's frames at its
+    // report, as GCC 14's and 16's runtimes have them: the death callback's
+    // and the report's function's from GCC 14 on, the report's scope's and
+    // its error's in each release. __sanitizer::Die() keeps its line.
+    difference{.name = "sanitizer-line-callback-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-14..",
+               .kind = difference_kind::mask,
+               .page = "asan_rtl.cpp:43:23",
+               .shown = R"~(\basan_rtl\.cpp:44:23\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-store-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-14..",
+               .kind = difference_kind::mask,
+               .page = "asan_rtl.cpp:125:1",
+               .shown = R"~(\basan_rtl\.cpp:133:1\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-scope-gcc-14-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-14",
+               .kind = difference_kind::mask,
+               .page = "asan_report.cpp:190:10",
+               .shown = R"~(\basan_report\.cpp:192:10\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-error-gcc-14-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-14",
+               .kind = difference_kind::mask,
+               .page = "asan_report.cpp:479:1",
+               .shown = R"~(\basan_report\.cpp:497:1\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-scope-gcc-16-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-16..",
+               .kind = difference_kind::mask,
+               .page = "asan_report.cpp:190:10",
+               .shown = R"~(\basan_report\.cpp:221:10\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+    difference{.name = "sanitizer-line-error-gcc-16-in-lldb",
+               .in = "lldb",
+               .tool = "g++",
+               .releases = "g++-16..",
+               .kind = difference_kind::mask,
+               .page = "asan_report.cpp:479:1",
+               .shown = R"~(\basan_report\.cpp:536:1\b)~",
+               .why = "doc/reference.md#what-differs-by-release"},
+
     // The frontends' screens: gdb 16 and later leave one space between a
     // line's number and its text in the TUI, not two; Vim 9.1 and later
     // show breakpoint 1 as 01, as Neovim 0.10 does, where Neovim 0.7 shows
     // 1 or, having lost the breakpoint, nothing.
-    difference{.in = "gdb tui",
+    difference{.name = "gdb-tui-one-space-after-the-number",
+               .in = "gdb tui",
                .tool = "gdb",
                .releases = "gdb-16..",
                .kind = difference_kind::form,
                .page = R"~(^(│.{3}\s+\d+) )~",
                .shown = "$1",
                .why = "doc/frontends.md#gdbs-tui"},
-    difference{.in = "vim",
+    difference{.name = "vim-breakpoint-shown-as-01",
+               .in = "vim",
                .tool = "vim",
                .releases = "vim-9.1..",
                .kind = difference_kind::form,
                .page = R"~(^1 )~",
                .shown = "01",
                .why = "doc/frontends.md#vims-termdebug"},
-    difference{.in = "neovim",
+    difference{.name = "neovim-breakpoint-shown-as-1",
+               .in = "neovim",
                .tool = "nvim",
                .releases = "nvim-0.7",
                .kind = difference_kind::form,
                .page = R"~(^01)~",
                .shown = "1 ",
                .why = "doc/frontends.md#neovims-termdebug"},
-    difference{.in = "neovim",
+    difference{.name = "neovim-breakpoint-lost",
+               .in = "neovim",
                .tool = "nvim",
                .releases = "nvim-0.7",
                .kind = difference_kind::form,
@@ -533,7 +678,8 @@ inline constexpr std::array differences{
                .why = "doc/frontends.md#neovims-termdebug"},
     // Neovim 0.12 draws the current line's ground in true colour, where
     // 0.7 and 0.10 take the terminal's blue: the escape's parameters.
-    difference{.in = "neovim current line",
+    difference{.name = "neovim-current-line-true-colour",
+               .in = "neovim current line",
                .tool = "nvim",
                .releases = "nvim-0.12..",
                .kind = difference_kind::variant,
@@ -543,7 +689,8 @@ inline constexpr std::array differences{
 
     // bpftrace 0.27 says it attached its probes, where earlier releases say
     // they are attaching them.
-    difference{.in = "bpftrace",
+    difference{.name = "bpftrace-attached-probes",
+               .in = "bpftrace",
                .tool = "bpftrace",
                .releases = "bpftrace-0.27..",
                .kind = difference_kind::form,
@@ -555,6 +702,7 @@ inline constexpr std::array differences{
     // locked-memory limit, and, for testing's, where the kernel has no
     // function tracing.
     difference{
+        .name = "bpftrace-memlock-error",
         .in = "bpftrace",
         .tool = "bpftrace",
         .releases = "bpftrace-0.17",
@@ -564,6 +712,7 @@ inline constexpr std::array differences{
             R"~(ERROR: Unknown error -1: couldn't set RLIMIT_MEMLOCK for bpftrace\. If your program is not loading, you can try "ulimit -l 8192" to fix the problem)~",
         .why = "doc/trace.md#what-differs-by-release"},
     difference{
+        .name = "bpftrace-memlock-warning",
         .in = "bpftrace",
         .tool = "bpftrace",
         .releases = "bpftrace-0.23..",
@@ -573,6 +722,7 @@ inline constexpr std::array differences{
             R"~(WARNING: Unknown error -1: couldn't set RLIMIT_MEMLOCK for bpftrace\. If your program is not loading, you can try "ulimit -l 8192" to fix the problem)~",
         .why = "doc/trace.md#what-differs-by-release"},
     difference{
+        .name = "bpftrace-no-function-tracing",
         .in = "bpftrace",
         .tool = "bpftrace",
         .releases = "bpftrace-0.27..",
@@ -584,21 +734,24 @@ inline constexpr std::array differences{
     // Where tracefs is not mounted, Debian 12's and 13's bpftrace say as
     // they end, for each probe, that they could not take it away through it.
     // With tracefs, such lines would tell of a real failure.
-    difference{.in = "bpftrace without tracefs",
+    difference{.name = "bpftrace-no-tracefs-uprobe-events",
+               .in = "bpftrace without tracefs",
                .tool = "bpftrace",
                .releases = "bpftrace-0.17..0.23",
                .kind = difference_kind::noise,
                .page = "",
                .shown = R"~(open\(/sys/kernel/tracing/uprobe_events\): No such file or directory)~",
                .why = "doc/trace.md#what-it-needs"},
-    difference{.in = "bpftrace without tracefs",
+    difference{.name = "bpftrace-no-tracefs-detach-error",
+               .in = "bpftrace without tracefs",
                .tool = "bpftrace",
                .releases = "bpftrace-0.17",
                .kind = difference_kind::noise,
                .page = "",
                .shown = R"~(ERROR: failed to detach probe: u(?:ret)?probe:\S+)~",
                .why = "doc/trace.md#what-it-needs"},
-    difference{.in = "bpftrace without tracefs",
+    difference{.name = "bpftrace-no-tracefs-detach-warning",
+               .in = "bpftrace without tracefs",
                .tool = "bpftrace",
                .releases = "bpftrace-0.23",
                .kind = difference_kind::noise,
@@ -609,7 +762,8 @@ inline constexpr std::array differences{
     // lldb 22's MCP server names its tool and the tool's argument
     // "command", describes each argument, and adds a tool that lists the
     // debuggers, where lldb 21, as the page shows it, has lldb_command.
-    difference{.in = "mcp",
+    difference{.name = "mcp-command-tool",
+               .in = "mcp",
                .tool = "lldb",
                .releases = "lldb-22..",
                .kind = difference_kind::variant,
@@ -622,7 +776,8 @@ inline constexpr std::array differences{
                         "specified, the first debugger will be used.\n"
                         "debugger_list: List debugger instances with their debugger_id.",
                .why = "doc/assistant.md#what-the-assistant-can-do"},
-    difference{.in = "mcp",
+    difference{.name = "mcp-command-call",
+               .in = "mcp",
                .tool = "lldb",
                .releases = "lldb-22..",
                .kind = difference_kind::form,
@@ -631,7 +786,8 @@ inline constexpr std::array differences{
                .why = "doc/assistant.md#the-calls-that-find-the-stop"},
 
     // lldb-vscode 14 puts a space before an array's text in the watch panel.
-    difference{.in = "lldb-dap",
+    difference{.name = "lldb-vscode-watch-space",
+               .in = "lldb-dap",
                .tool = "lldb-dap",
                .releases = "lldb-dap-14",
                .kind = difference_kind::form,
@@ -670,25 +826,6 @@ inline bool names_release(const difference &row, const std::string &release)
     return bounds_hold(row.releases, release, row.tool);
 }
 
-// A row as the report names it: whose output, its kind, and the start of
-// the text that it looks for, with nothing that the report's reader takes
-// for a list's parts.
-inline std::string row_name(const difference &row)
-{
-    constexpr std::array<std::string_view, 5> kinds{"variant", "form", "noise", "mask", "late"};
-    const bool on_the_page = row.kind == difference_kind::variant || row.kind == difference_kind::form ||
-                             row.kind == difference_kind::late;
-    std::string text(on_the_page ? row.page : row.shown);
-    if (row.kind == difference_kind::variant) {
-        text += " => " + std::string(row.shown);
-    }
-    text.resize(std::min<size_t>(text.size(), 72));
-    std::ranges::replace(text, '\n', '|');
-    const auto special = [](char ch) { return ch == ';' || ch == '[' || ch == ']'; };
-    std::ranges::replace_if(text, special, '?');
-    return std::string(row.in) + ", " + std::string(kinds.at(static_cast<size_t>(row.kind))) + ": " + text;
-}
-
 // Says that the running test compares what a tool showed by these rows,
 // each on its tool's release: each row that names that release goes into
 // the report as expected, and the run's end says of each whether a test
@@ -699,7 +836,7 @@ inline void expect_rows(const std::vector<const difference *> &rows,
     for (const difference *row : rows) {
         const std::string release = release_of(row->tool);
         if (names_release(*row, release)) {
-            report_once("row-expected", {row_name(*row), release});
+            report_once("row-expected", {std::string(row->name), release});
         }
     }
 }
@@ -710,7 +847,7 @@ inline void expect_rows(const std::vector<const difference *> &rows,
 inline bool difference_holds(const difference &row, const std::string &release, std::string_view seen)
 {
     if (names_release(row, release)) {
-        report_once("row-met", {row_name(row), release});
+        report_once("row-met", {std::string(row.name), release});
         return true;
     }
     const std::string as =
@@ -718,8 +855,8 @@ inline bool difference_holds(const difference &row, const std::string &release, 
         : row.kind == difference_kind::late ? "the page's line, shown later than the page has it"
         : row.kind == difference_kind::mask ? "the page's line in the form '" + std::string(row.shown) + "'"
                                             : "the page's '" + std::string(row.page) + "' in another form";
-    ADD_FAILURE() << "what " << row.in << " shows here, '" << seen << "', is " << as
-                  << ", which tests/differences.hpp gives for " << row.releases << " only, not "
+    ADD_FAILURE() << "what " << row.in << " shows here, '" << seen << "', is " << as << ", which the row "
+                  << row.name << " of tests/differences.hpp gives for " << row.releases << " only, not "
                   << (release.empty() ? std::string(row.tool) + " of unknown release" : release) << " ("
                   << row.why << ")";
     return false;
@@ -765,6 +902,13 @@ inline std::string host_release(std::string_view tool)
     const auto found = asked.find(tool);
     if (found != asked.end()) {
         return found->second;
+    }
+    // Whether libc's debug symbols are installed: what dpkg says.
+    if (tool == libc_symbols_tool) {
+        const bool installed = finish(spawn("dpkg-query", {"-W", "-f=${Status}", "libc6-dbg"}, out_to::pipe),
+                                      std::chrono::seconds{60})
+                                   .out == "install ok installed";
+        return asked.emplace(tool, std::string(tool) + (installed ? "-installed" : "-absent")).first->second;
     }
     return asked.emplace(std::string(tool), release_word(std::string(tool))).first->second;
 }

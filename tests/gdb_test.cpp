@@ -148,29 +148,23 @@ namespace
 // gdb, started on the program and the core, shows the stack and values.
 TEST(gdb_core, shows_the_stack_and_values_where_the_program_stopped)
 {
-    std::string dir = testing::TempDir() + "intro-core-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::optional<result> ran = run_to_a_core(INTRO_PATH, "Zelvaine", dir);
-    if (!ran.has_value()) {
-        FAIL() << "the core's size cannot be raised, as `ulimit -c unlimited`";
+    const std::optional<made_core> made = core_of_a_run(INTRO_PATH, "Zelvaine");
+    if (!made.has_value()) {
+        return;
     }
-    const result &died = *ran;
-    keep_run("gdb", {"gdb", "(the run to SIGABRT)"}, died);
-    EXPECT_NE(died.out.find("\nProgram terminated with signal SIGABRT, Aborted.\n"), std::string::npos)
-        << died.out;
+    keep_run("gdb", {"gdb", "(the run to SIGABRT)"}, made->run);
+    EXPECT_NE(made->run.out.find("\nProgram terminated with signal SIGABRT, Aborted.\n"), std::string::npos)
+        << made->run.out;
+    EXPECT_LT(std::filesystem::file_size(made->core), 100U << 20U)
+        << "the sanitizer's reserved memory was dumped";
 
-    const std::vector<std::filesystem::directory_entry> cores{std::filesystem::directory_iterator(dir), {}};
-    ASSERT_EQ(cores.size(), 1U) << "the kernel wrote no core, or more, into " << dir;
-    EXPECT_LT(cores[0].file_size(), 100U << 20U) << "the sanitizer's reserved memory was dumped";
-
-    const result read =
-        finish(spawn("gdb",
-                     {"-q", "-batch", "-nx", "-ex", "bt", "-ex", "print known_greeting", "-ex", "frame 1",
-                      "-ex", "print name", INTRO_PATH, cores[0].path().string()},
-                     out_to::pipe, "", debugger_environment()));
+    const result read = finish(spawn("gdb",
+                                     {"-q", "-batch", "-nx", "-ex", "bt", "-ex", "print known_greeting",
+                                      "-ex", "frame 1", "-ex", "print name", INTRO_PATH, made->core},
+                                     out_to::pipe, "", debugger_environment()));
     keep_run("gdb", {"gdb", "(the core read)"}, read);
     std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    std::filesystem::remove_all(made->dir, ignored);
     std::vector<std::string> lines;
     for (const std::string &line : lines_of(masked_addresses(read.out))) {
         if (line.starts_with("#") || line.starts_with("$")) {

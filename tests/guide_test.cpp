@@ -108,6 +108,28 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
                 << c.line << " on " << machine;
         }
     }
+    // What gdb says through a server of the loader's debug symbols holds
+    // only as libc6-dbg, which brings them, is installed or not.
+    struct symbols_case {
+        std::string line;
+        std::string libc;
+        bool holds = false;
+    };
+    for (const symbols_case &c :
+         {symbols_case{.line = "Reading symbols from /usr/lib/debug/.build-id/7e/bc65e5.debug...",
+         .libc = "libc6-dbg-installed",
+         .holds = true},
+          symbols_case{.line = "Reading symbols from /usr/lib/debug/.build-id/7e/bc65e5.debug...",
+          .libc = "libc6-dbg-absent"},
+          symbols_case{.line = "(No debugging symbols found in target:/lib64/ld-linux-x86-64.so.2)",
+          .libc = "libc6-dbg-absent",
+          .holds = true},
+          symbols_case{.line = "(No debugging symbols found in target:/lib64/ld-linux-x86-64.so.2)",
+          .libc = "libc6-dbg-installed"}}) {
+        const difference *row = noise_row(c.line, own);
+        ASSERT_NE(row, nullptr) << c.line;
+        EXPECT_EQ(names_release(*row, c.libc), c.holds) << c.line << " with " << c.libc;
+    }
     const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
     const std::vector<std::pair<std::string, std::string>> masks{
         {"Process 31776 exited with status = 9 (0x00000009)", "Process _ exited with status = 9 (0x_)"},
@@ -121,7 +143,7 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         {"libasan.so.8`__asan::ReportGenericError(pc=93997161517906, bp=140721039663216, sp=140721039663208, "
          "addr=140721039663305, is_write=true, access_size=1) at asan_report.cpp:479:1",
          "libasan.so.8`__asan::ReportGenericError(pc=_, bp=_, sp=_, addr=_, is_write=true, "
-         "access_size=1) at asan_report.cpp:_"},
+         "access_size=1) at asan_report.cpp:479:1"},
         {"Remote debugging from host 10.88.0.1, port 48422", "Remote debugging from host _, port _"},
         {"Reading /usr/lib/debug/.build-id/fb/51d226e64a47c7bbfe72bb94203c2eae0cf185.debug from remote "
          "target...",
@@ -129,8 +151,14 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         {"Reading /lib/x86_64-linux-gnu/.debug/03384c2e3c38887dd3ba5a24b2e18c17e2f0e0.debug from remote "
          "target...",
          "Reading /lib/x86_64-linux-gnu/.debug/_.debug from remote target..."},
+        // The sanitizer's own lines are the rows' to give by release, and
+        // stay; the gap that a tab leaves after gdb's line number is one.
         {"    #1 0x7f3a1c2d3290 in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:131",
-         "    #1 0x_ in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:_"}};
+         "    #1 0x_ in __asan_report_load1 ../../../../src/libsanitizer/asan/asan_rtl.cpp:131"},
+        {"warning: 133    ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory",
+         "warning: 133 ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory"},
+        {"125     ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory.",
+         "125 ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory."}};
     for (const auto &[line, as_masked] : masks) {
         EXPECT_EQ(masked(line, here), as_masked) << line;
     }
@@ -191,7 +219,7 @@ TEST(guide_readers, a_reports_registers_are_read_as_one_line)
             "r10 = 0x0000000000000022  r11 = 0x0000000000000246  ",
         "AddressSanitizer can not provide additional info.",
         "rax = 0x1"};
-    const shaped read = report_shape(report);
+    const shaped read = report_shape(report, true);
     EXPECT_EQ(read.lines,
               (std::vector<std::string>{"    #4 0x5611480fe0e0 in _start (intro+0x10e0)", "",
                                         "==664==Register values: (the registers)",
@@ -199,33 +227,80 @@ TEST(guide_readers, a_reports_registers_are_read_as_one_line)
     EXPECT_EQ(read.from, (std::vector<size_t>{0, 1, 2, 5, 6}));
 }
 
-// The C library's frames under main in lldb's backtrace are taken by their
-// number, named with libc6-dbg or without it; main's own frame and those
-// above it, and lldb's frame lines elsewhere, stay as they are.
-TEST(guide_readers, lldbs_frames_below_main_are_read_by_their_number)
+// The C library's frames under main, in lldb's backtrace and in the
+// sanitizer's report, are taken by their number where they are in the
+// form that the machine's libc6-dbg gives, named by their sources with it
+// and by an offset without it, and stay otherwise; the program's _start,
+// whatever its offset, is taken on either. main's own frame and those above
+// it, and lldb's frame lines elsewhere, stay as they are.
+TEST(guide_readers, frames_below_main_are_read_by_their_number_in_the_machines_form)
 {
     const std::string greet =
         "    frame #5: 0x000055c55fe10352 intro`::greet(name=\"Zelvaine\") at intro.cpp:39:17";
     const std::string in_main =
         "    frame #6: 0x000055c55fe1043b intro`main(argc=2, argv=0x00007ffdcd82af38) at intro.cpp:47:10";
-    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases{
-        {{greet, in_main,
-          std::string(
-              "    frame #7: 0x00007fea2bc4524a libc.so.6`__libc_start_call_main(main=(intro`main at ") +
-              "intro.cpp:45:1), argc=2, argv=0x00007ffdcd82af38) at libc_start_call_main.h:58:16",
-          "    frame #8: 0x000055c55fe10111 intro`_start + 33", "(lldb) frame select 5"},
-         {greet, in_main, "    frame #7 (the C library's start-up)",
-          "    frame #8 (the C library's start-up)", "(lldb) frame select 5"}},
-        {{in_main, "    frame #7: 0x00007f2a4e22924a libc.so.6`___lldb_unnamed_symbol3139 + 122"},
-         {in_main, "    frame #7 (the C library's start-up)"}},
-        // A stop in main, and the source after it.
-        {{"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at intro.cpp:42:16",
-          "   39   int main(int argc, char **argv)", "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"},
-         {"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at intro.cpp:42:16",
-          "   39   int main(int argc, char **argv)", "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"}},
+    const std::string lldb_named =
+        std::string(
+            "    frame #7: 0x00007fea2bc4524a libc.so.6`__libc_start_call_main(main=(intro`main at ") +
+        "intro.cpp:45:1), argc=2, argv=0x00007ffdcd82af38) at libc_start_call_main.h:58:16";
+    const std::string lldb_unnamed =
+        "    frame #7: 0x00007f2a4e22924a libc.so.6`___lldb_unnamed_symbol3139 + 122";
+    const std::string lldb_start = "    frame #8: 0x000055c55fe10111 intro`_start + 33";
+    const std::string report_main = "    #1 0x557d6b6c143a in main /home/you/intro/src/intro.cpp:47";
+    const std::string report_named =
+        "    #2 0x7fcf30845249 in __libc_start_call_main ../sysdeps/nptl/libc_start_call_main.h:58";
+    const std::string report_unnamed = "    #2 0x7f9a49a33fb9  (/usr/lib/x86_64-linux-gnu/libc.so.6+0x29fb9) "
+                                       "(BuildId: a226e0f150be89099d375c6b865b1dba794648ae)";
+    const std::string report_exported = "    #3 0x7f9a49a340d6 in __libc_start_main "
+                                        "(/usr/lib/x86_64-linux-gnu/libc.so.6+0x2a0d6)";
+    const std::string report_start =
+        "    #4 0x558763414110 in _start (/tmp/a checkout/build/default/intro+0x1110) "
+        "(BuildId: 2cdf8a16025edd38e34dc960fdab694087e1995e)";
+    const std::string frame_7 = "    frame #7 (the C library's start-up)";
+    const std::string frame_8 = "    frame #8 (the C library's start-up)";
+    struct frames_case {
+        std::vector<std::string> screen;
+        bool libc_symbols = false;
+        std::vector<std::string> read;
     };
-    for (const auto &[screen, read] : cases) {
-        EXPECT_EQ(report_shape(screen).lines, read) << screen.front();
+    const std::vector<frames_case> cases{
+        {.screen = {greet, in_main, lldb_named, lldb_start, "(lldb) frame select 5"},
+         .libc_symbols = true,
+         .read = {greet, in_main, frame_7, frame_8, "(lldb) frame select 5"}},
+        {.screen = {in_main, lldb_unnamed, lldb_start},
+         .libc_symbols = false,
+         .read = {in_main, frame_7, frame_8}},
+        // Each form on the machine of the other stays, and so differs from
+        // the page.
+        {.screen = {in_main, lldb_named, lldb_start},
+         .libc_symbols = false,
+         .read = {in_main, lldb_named, frame_8}},
+        {.screen = {in_main, lldb_unnamed}, .libc_symbols = true, .read = {in_main, lldb_unnamed}},
+        {.screen = {report_main, report_named, report_start},
+         .libc_symbols = true,
+         .read = {report_main, "    #2 (the C library's start-up)", "    #4 (the C library's start-up)"}},
+        {.screen = {report_main, report_unnamed, report_exported, report_start},
+         .libc_symbols = false,
+         .read = {report_main, "    #2 (the C library's start-up)", "    #3 (the C library's start-up)",
+                  "    #4 (the C library's start-up)"}},
+        {.screen = {report_main, report_unnamed, report_exported},
+         .libc_symbols = true,
+         .read = {report_main, report_unnamed, report_exported}},
+        {.screen = {report_main, report_named}, .libc_symbols = false, .read = {report_main, report_named}},
+        // A stop in main, and the source after it.
+        {.screen = {"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at "
+                    "intro.cpp:42:16",
+                    "   39   int main(int argc, char **argv)",
+                    "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"},
+         .libc_symbols = false,
+         .read = {"  * frame #0: 0x0000556bf9dc628c intro`main(argc=2, argv=0x00007fff2e99c8e8) at "
+                  "intro.cpp:42:16",
+                  "   39   int main(int argc, char **argv)",
+                  "    frame #1: 0x00007fea2bc4524a libc.so.6`abort + 1"}},
+    };
+    for (const frames_case &c : cases) {
+        EXPECT_EQ(report_shape(c.screen, c.libc_symbols).lines, c.read)
+            << c.screen.at(1) << (c.libc_symbols ? " with" : " without") << " libc6-dbg";
     }
 }
 
@@ -316,6 +391,22 @@ bool runs_in(const network &net, const std::string &program)
         return std::filesystem::read_symlink(entry.path() / "exe", gone) == file && !gone &&
                std::filesystem::read_symlink(entry.path() / "ns/net", gone).string() == net.name && !gone;
     });
+}
+
+// What the comparison of a session says of a screen against a small page
+// of a made-up checkout, every failure in one text; empty where it passes.
+std::string said_of_a_small_page(const std::string &who, const std::vector<std::string> *lines,
+                                 const std::vector<std::string> &screen,
+                                 const std::function<std::string(std::string_view)> &release_of)
+{
+    const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
+    const block page{.page = "doc/a-page.md", .at = {}, .lines = *lines};
+    std::string said;
+    for (const std::string &failure :
+         failures_said([&] { expect_shows(who, page, screen, here, release_of); })) {
+        said += failure + "\n";
+    }
+    return said;
 }
 
 // The comparison of a session, on small pages: a line that lldb may print
@@ -462,16 +553,128 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
          .release = "libc6-dbg-absent",
          .failure = "gives for libc6-dbg-installed only, not libc6-dbg-absent"},
     };
-    const paths here{.programs = {"/tmp/a checkout/build/default/intro"}, .checkouts = {"/tmp/a checkout"}};
     for (const shows_case &c : cases) {
         SCOPED_TRACE(c.what);
-        const block page{.page = "doc/a-page.md", .at = {}, .lines = *c.page};
-        std::string said;
-        for (const std::string &failure : failures_said([&] {
-                 expect_shows(c.who, page, c.screen, here, [&](std::string_view) { return c.release; });
-             })) {
-            said += failure + "\n";
+        const std::string said =
+            said_of_a_small_page(c.who, c.page, c.screen, [&](std::string_view) { return c.release; });
+        if (c.failure.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.failure), std::string::npos) << said;
         }
+    }
+}
+
+// The lines of the sanitizer's own sources, as gdb and lldb name them at
+// its report: the page's are GCC 12's, and each later release's are taken
+// only on the releases that their rows name, with the rows of the
+// debugger's release over the rest of the line; a line that a release
+// moves otherwise fails, naming the rows to extend.
+TEST(guide_readers, the_sanitizers_own_lines_are_taken_by_the_release_of_gcc)
+{
+    const report_apart report("sanitizer lines report.txt"); // its releases are made up
+    const std::string at = "Breakpoint 1, __asan::__asan_report_store1 (addr=140737488347977) at "
+                           "../../../../src/libsanitizer/asan/asan_rtl.cpp:";
+    const std::string missing =
+        "     ../../../../src/libsanitizer/asan/asan_rtl.cpp: No such file or directory";
+    const std::vector<std::string> gdb_page{at + "125", "125" + missing + "."};
+    const std::string die = "libasan.so.8`__sanitizer::Die() at sanitizer_termination.cpp:55:30";
+    const std::string scope =
+        "libasan.so.8`__asan::ScopedInErrorReport::~ScopedInErrorReport(this=0x00007ffc2b94d406) "
+        "at asan_report.cpp:";
+    const std::string error =
+        "libasan.so.8`__asan::ReportGenericError(pc=<unavailable>, bp=140721039663216, sp=140721039663208, "
+        "addr=140721039663305, is_write=true, access_size=1, exp=<unavailable>, fatal=<unavailable>) at "
+        "asan_report.cpp:479:1";
+    const std::string error_16 =
+        "libasan.so.8`__asan::ReportGenericError(pc=93997161517906, bp=140721039663216, sp=140721039663208, "
+        "addr=140721039663305, is_write=true, access_size=1, fatal=true, exp=<unavailable>) at "
+        "asan_report.cpp:";
+    const std::string store =
+        "libasan.so.8`__asan::__asan_report_store1(addr=<unavailable>) at asan_rtl.cpp:";
+    const std::vector<std::string> lldb_page{
+        "  * frame #0: 0x00007fcf30ac22e0 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:43:23",
+        "    frame #1: 0x00007fcf30ae2b83 " + die, "    frame #2: 0x00007fcf30ac1f5e " + scope + "190:10",
+        "    frame #3: 0x00007fcf30ac14c6 " + error, "    frame #4: 0x00007fcf30ac26cf " + store + "125:1"};
+    // GCC 16's runtime under lldb 21, which selects frame 1.
+    const auto lldb_16 = [&](const std::string &scope_line, const std::string &error_line) {
+        return std::vector<std::string>{
+            "    frame #0: 0x00007f1627b30f10 libasan.so.8`__asan::(anonymous)() at asan_rtl.cpp:44:23",
+            "  * frame #1: 0x00007f1627b5998e " + die,
+            "    frame #2: 0x00007f1627b309bf " + scope + scope_line,
+            "    frame #3: 0x00007f1627b2ff03 " + error_16 + error_line,
+            "    frame #4: 0x00007f1627b3136f " + store + "133:1"};
+    };
+    struct lines_case {
+        std::string what;
+        std::string who;
+        const std::vector<std::string> *page = nullptr;
+        std::vector<std::string> screen;
+        std::map<std::string, std::string, std::less<>> releases; // by tool
+        std::string failure;                                      // empty where the screen is the page's
+    };
+    const std::vector<lines_case> cases{
+        {.what = "GCC 12's under gdb 13",
+         .who = "gdb",
+         .page = &gdb_page,
+         .screen = gdb_page,
+         .releases = {{"gdb", "gdb-13"}, {"g++", "g++-12"}},
+         .failure = ""},
+        {.what = "GCC 14's under gdb 16, which warns",
+         .who = "gdb",
+         .page = &gdb_page,
+         .screen = {at + "133", "warning: 133" + missing.substr(1)},
+         .releases = {{"gdb", "gdb-16"}, {"g++", "g++-14"}},
+         .failure = ""},
+        {.what = "GCC 14's lines on GCC 12",
+         .who = "gdb",
+         .page = &gdb_page,
+         .screen = {at + "133", "133" + missing + "."},
+         .releases = {{"gdb", "gdb-13"}, {"g++", "g++-12"}},
+         .failure =
+             "the row sanitizer-line-store-in-gdb of tests/differences.hpp gives for g++-14.. only, not "
+             "g++-12"},
+        {.what = "a line that a new GCC moves",
+         .who = "gdb",
+         .page = &gdb_page,
+         .screen = {at + "140", "warning: 140" + missing.substr(1)},
+         .releases = {{"gdb", "gdb-18"}, {"g++", "g++-17"}},
+         .failure = "only the line of the sanitizer's own source differs, which moves with g++'s release: "
+                    "extend the row of tests/differences.hpp that gives it (sanitizer-line-store-in-gdb, "
+                    "sanitizer-line-store-missing-in-gdb)"},
+        {.what = "GCC 12's under lldb 14",
+         .who = "lldb",
+         .page = &lldb_page,
+         .screen = lldb_page,
+         .releases = {{"lldb", "lldb-14"}, {"g++", "g++-12"}},
+         .failure = ""},
+        {.what = "GCC 16's under lldb 21",
+         .who = "lldb",
+         .page = &lldb_page,
+         .screen = lldb_16("221:10", "536:1"),
+         .releases = {{"lldb", "lldb-21"}, {"g++", "g++-16"}},
+         .failure = ""},
+        {.what = "GCC 14's scope line on GCC 16",
+         .who = "lldb",
+         .page = &lldb_page,
+         .screen = lldb_16("192:10", "536:1"),
+         .releases = {{"lldb", "lldb-21"}, {"g++", "g++-16"}},
+         .failure =
+             "the row sanitizer-line-scope-gcc-14-in-lldb of tests/differences.hpp gives for g++-14 only, "
+             "not g++-16"},
+        {.what = "an error line that a new GCC moves",
+         .who = "lldb",
+         .page = &lldb_page,
+         .screen = lldb_16("221:10", "540:1"),
+         .releases = {{"lldb", "lldb-22"}, {"g++", "g++-17"}},
+         .failure = "sanitizer-line-error-gcc-16-in-lldb"},
+    };
+    for (const lines_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string said = said_of_a_small_page(c.who, c.page, c.screen, [&](std::string_view tool) {
+            const auto found = c.releases.find(tool);
+            return found == c.releases.end() ? std::string() : found->second;
+        });
         if (c.failure.empty()) {
             EXPECT_EQ(said, "");
         } else {
@@ -818,61 +1021,75 @@ TEST(guide_readers, a_command_is_typed_at_the_prompt_or_answers_a_question)
     }
 }
 
-// The session typed at a terminal and compared with the page. cut_short
-// says where lldb crashed as it now and then does, and the session went no
-// further.
-void type_session(const typed_session &needs, std::optional<sighting> &cut_short)
+// A session's blocks on its page, read and checked: the debugger that its
+// start line runs, its prompt, and the transcript line on which each
+// command is typed, with what it is typed after there, the prompt or a
+// question; the debugger may show lines of its own at a prompt before them.
+struct session_page {
+    block start;
+    block commands;
+    block transcript;
+    block server;
+    block server_transcript;
+    std::string debugger;
+    std::string prompt;
+    std::vector<size_t> typed_at;
+    std::vector<std::string> asked;
+};
+
+void read_session_page(const typed_session &needs, session_page &p)
 {
     const std::string session = needs.name;
     const bool through_server = needs.by == route::server || needs.by == route::platform;
     const std::vector<page> pages = guide_pages();
-    block start = marked_block(pages, "session " + session + ": start");
-    block commands = marked_block(pages, "session " + session + ": commands");
-    const block transcript = marked_block(pages, "session " + session + ": transcript");
-    block server = marked_block(pages, "session " + session + ": server");
-    const block server_transcript = marked_block(pages, "session " + session + ": server transcript");
-    ASSERT_EQ(start.lines.size(), 1U) << "the guide has no one-line start block for " << session;
+    p.start = marked_block(pages, "session " + session + ": start");
+    p.commands = marked_block(pages, "session " + session + ": commands");
+    p.transcript = marked_block(pages, "session " + session + ": transcript");
+    p.server = marked_block(pages, "session " + session + ": server");
+    p.server_transcript = marked_block(pages, "session " + session + ": server transcript");
+    ASSERT_EQ(p.start.lines.size(), 1U) << "the guide has no one-line start block for " << session;
     // The debugger is the command that the start line runs, after any
     // variables it sets, or the one that it runs in a container.
-    const bool in_container = needs.in_container;
-    std::istringstream words(start.lines[0]);
-    std::string debugger;
+    std::istringstream words(p.start.lines[0]);
+    std::string &debugger = p.debugger;
     while (words >> debugger && (debugger.find('=') != std::string::npos ||
-                                 (in_container && debugger != "gdb" && debugger != "lldb"))) {
+                                 (needs.in_container && debugger != "gdb" && debugger != "lldb"))) {
     }
-    ASSERT_TRUE(debugger == "gdb" || debugger == "lldb") << start.where(0) << " starts neither gdb nor lldb";
-    const std::string prompt = "(" + debugger + ")";
-    ASSERT_FALSE(commands.lines.empty()) << "the guide has no commands block for " << session;
-    ASSERT_FALSE(transcript.lines.empty()) << "the guide has no transcript block for " << session;
+    ASSERT_TRUE(debugger == "gdb" || debugger == "lldb")
+        << p.start.where(0) << " starts neither gdb nor lldb";
+    p.prompt = "(" + debugger + ")";
+    ASSERT_FALSE(p.commands.lines.empty()) << "the guide has no commands block for " << session;
+    ASSERT_FALSE(p.transcript.lines.empty()) << "the guide has no transcript block for " << session;
     if (needs.needs_randomisation_off && !randomisation_can_be_turned_off()) {
         GTEST_SKIP() << lldb_server_refused;
     }
     if (through_server) {
-        ASSERT_EQ(server.lines.size(), 1U) << "the guide has no one-line server block for " << session;
-        ASSERT_FALSE(server_transcript.lines.empty()) << "the guide has no server transcript for " << session;
+        ASSERT_EQ(p.server.lines.size(), 1U) << "the guide has no one-line server block for " << session;
+        ASSERT_FALSE(p.server_transcript.lines.empty())
+            << "the guide has no server transcript for " << session;
     }
-
-    // The transcript line on which each command is typed, and what it is
-    // typed after there, the prompt or a question; the debugger may show
-    // lines of its own at a prompt before them.
-    std::vector<size_t> typed_at;
-    std::vector<std::string> asked;
     size_t next = 0;
-    for (const std::string &command : commands.lines) {
-        while (next < transcript.lines.size() &&
-               typed_after({.prompt = prompt, .command = command}, transcript.lines[next]).empty()) {
+    for (const std::string &command : p.commands.lines) {
+        while (next < p.transcript.lines.size() &&
+               typed_after({.prompt = p.prompt, .command = command}, p.transcript.lines[next]).empty()) {
             ++next;
         }
-        ASSERT_LT(next, transcript.lines.size())
-            << transcript.where(0) << ": the transcript has no " << prompt << " " << command
+        ASSERT_LT(next, p.transcript.lines.size())
+            << p.transcript.where(0) << ": the transcript has no " << p.prompt << " " << command
             << ", nor a question answered " << command << ", in the commands' order";
-        asked.push_back(typed_after({.prompt = prompt, .command = command}, transcript.lines[next]));
-        typed_at.push_back(next++);
+        p.asked.push_back(typed_after({.prompt = p.prompt, .command = command}, p.transcript.lines[next]));
+        p.typed_at.push_back(next++);
     }
+}
 
-    // A container's sessions share the checkout that the page builds in it.
-    std::string checkout = test_home() + "/checkout " + session;
-    paths here;
+// The checkout that a session runs in, and the paths that stand for it:
+// a container's sessions share the one that the page builds in it. The
+// core that the session reads is made first, as its route gives it.
+void set_up_checkout(const typed_session &needs, std::string &checkout, paths &here)
+{
+    const std::string session = needs.name;
+    const bool in_container = needs.in_container;
+    checkout = test_home() + "/checkout " + session;
     if (in_container) {
         const std::string refused = container_refused();
         if (!refused.empty()) {
@@ -902,58 +1119,179 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             GTEST_SKIP() << why;
         }
     }
+}
 
-    terminal term(checkout, in_container ? engine_environment() : child_environment());
-    std::string server_net; // a container's
-    if (through_server) {
-        // The page's ports, 2345 and for a platform's gdbserver 2346, each
-        // wherever it stands.
-        const std::string port = std::to_string(free_port());
-        // lldb-server takes a gdbserver port only below 49152, where the
-        // kernel's picks may not be.
-        const std::string second_port = std::to_string(free_port(49152));
-        const auto with_ports = [&](const std::string &line) {
-            const std::string marked =
-                std::regex_replace(std::regex_replace(line, std::regex(R"(\b2345\b)"), "\x01"),
-                                   std::regex(R"(\b2346\b)"), "\x02");
-            return replace_all(replace_all(marked, "\x01", port), "\x02", second_port);
-        };
-        server.lines[0] = with_ports(server.lines[0]);
-        for (std::string &line : commands.lines) {
-            line = with_ports(line);
-        }
-        if (!in_container) {
-            server.lines[0] = with_lldb_found(server.lines[0]);
-        }
-        ASSERT_TRUE(term.open("server", server.lines[0])) << "tmux could not start a terminal";
-        const bool up = wait_for([&] {
-            if (in_container) {
-                server_net = server_in_a_container(std::stoi(port));
-                return !server_net.empty() || !term.exit_status("server").empty();
-            }
-            return listening(std::stoi(port)) || !term.exit_status("server").empty();
-        });
-        ASSERT_TRUE(up && term.exit_status("server").empty())
-            << session << " did not listen on port " << port << "; its terminal ends with:\n"
-            << last_lines(final_screen(term, "server", !term.exit_status("server").empty()));
+// The server of a session through one, started in its own window on ports
+// of its own, which the page's commands are given in place of its own; a
+// container's network, where the server runs in one.
+void start_server(terminal &term, const typed_session &needs, session_page &p, std::string &server_net)
+{
+    const std::string session = needs.name;
+    const bool in_container = needs.in_container;
+    block &server = p.server;
+    block &commands = p.commands;
+    // The page's ports, 2345 and for a platform's gdbserver 2346, each
+    // wherever it stands.
+    const std::string port = std::to_string(free_port());
+    // lldb-server takes a gdbserver port only below 49152, where the
+    // kernel's picks may not be.
+    const std::string second_port = std::to_string(free_port(49152));
+    const auto with_ports = [&](const std::string &line) {
+        const std::string marked = std::regex_replace(
+            std::regex_replace(line, std::regex(R"(\b2345\b)"), "\x01"), std::regex(R"(\b2346\b)"), "\x02");
+        return replace_all(replace_all(marked, "\x01", port), "\x02", second_port);
+    };
+    server.lines[0] = with_ports(server.lines[0]);
+    for (std::string &line : commands.lines) {
+        line = with_ports(line);
     }
-    ASSERT_TRUE(term.open("debugger", with_lldb_found(start.lines[0]))) << "tmux could not start a terminal";
-    // The faults that lldb's and lldb-server's windows may show, each on
-    // the release that the window runs.
-    const bool debugger_inside = in_container && !through_server;
-    const std::string lldb_release = debugger == "lldb" ? row_release("lldb", debugger_inside) : "";
+    if (!in_container) {
+        server.lines[0] = with_lldb_found(server.lines[0]);
+    }
+    ASSERT_TRUE(term.open("server", server.lines[0])) << "tmux could not start a terminal";
+    const bool up = wait_for([&] {
+        if (in_container) {
+            server_net = server_in_a_container(std::stoi(port));
+            return !server_net.empty() || !term.exit_status("server").empty();
+        }
+        return listening(std::stoi(port)) || !term.exit_status("server").empty();
+    });
+    ASSERT_TRUE(up && term.exit_status("server").empty())
+        << session << " did not listen on port " << port << "; its terminal ends with:\n"
+        << last_lines(final_screen(term, "server", !term.exit_status("server").empty()));
+}
+
+// The server's end after the debugger's, and its window compared with the
+// page's server transcript: lldb-server as a platform may crash as it
+// exits, a known fault.
+void expect_server_ends(terminal &term, const typed_session &needs, const block &server_transcript,
+                        const paths &here, bool ended)
+{
+    const std::string session = needs.name;
+    const bool in_container = needs.in_container;
+    std::string server_status;
+    // lldb-server as a platform may crash as it exits, as the guide
+    // says: the shell's status for SIGABRT or SIGSEGV, or LLVM's stack
+    // dump and no end; the crash's own lines come after its last.
+    const bool platform = needs.by == route::platform;
+    const auto crashed = [&](const std::vector<std::string> &lines) {
+        const auto exiting = std::ranges::find(lines, "lldb-server exiting...");
+        return std::find(exiting, lines.end(), "Stack dump:") != lines.end();
+    };
+    const bool server_ended = ended && term.wait_for([&] {
+        server_status = term.exit_status("server");
+        return !server_status.empty() || (platform && crashed(term.screen("server")));
+    });
+    std::vector<std::string> server_screen = final_screen(term, "server", server_ended, in_container);
+    const auto exiting = std::ranges::find(server_screen, "lldb-server exiting...");
+    if (platform && exiting != server_screen.end() &&
+        (server_status == "134" || server_status == "139" ||
+         (server_status.empty() && crashed(server_screen))) &&
+        known_fault_on({.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
+                        .tool = "lldb-server",
+                        .seen = "status " + (server_status.empty() ? "none, a stack dump" : server_status) +
+                                ", after lldb-server exiting..."},
+                       row_release("lldb-server", in_container))) {
+        server_status = "0";
+        server_screen.erase(exiting + 1, server_screen.end());
+    }
+    EXPECT_TRUE(!ended || server_status == "0") << session << " did not end well after the debugger";
+    expect_shows(session, server_transcript, server_screen, here,
+                 [&](std::string_view tool) { return row_release(tool, in_container); });
+}
+
+// The faults that lldb's and lldb-server's windows may show, each on the
+// release that the window runs; lldb's release, where lldb is the
+// session's debugger.
+std::string may_meet_in_the_windows(const typed_session &needs, const std::string &debugger,
+                                    bool debugger_inside)
+{
+    const std::string session = needs.name;
+    const bool through_server = needs.by == route::server || needs.by == route::platform;
+    std::string lldb_release = debugger == "lldb" ? row_release("lldb", debugger_inside) : "";
     if (debugger == "lldb") {
         may_meet(lldb_release,
                  {"lldb-crashes-as-it-launches-or-quits", "lldb-21-loses-its-prompt-after-a-stop",
                   "lldbs-status-line-cuts-into-what-is-drawn", "lldb-14-and-19-say-a-connection-is-lost"});
     }
     if (through_server && session.find("lldb-server") != std::string::npos) {
-        const std::string server_release = row_release("lldb-server", in_container);
+        const std::string server_release = row_release("lldb-server", needs.in_container);
         may_meet(server_release, {"lldb-14-and-19-say-a-connection-is-lost"});
         if (needs.by == route::platform) {
             may_meet(server_release, {"lldb-server-as-a-platform-crashes-as-it-exits"});
         }
     }
+    return lldb_release;
+}
+
+// How the debugger's window ended: its checkout, whether it ended, and
+// lldb's release.
+struct window_end {
+    std::string checkout;
+    bool ended = false;
+    std::string lldb_release;
+};
+
+// The debugger's window once it ended, as the page's transcript reads it.
+std::vector<std::string> debugger_screen(terminal &term, const typed_session &needs, const session_page &p,
+                                         const window_end &end)
+{
+    const bool debugger_inside =
+        needs.in_container && needs.by != route::server && needs.by != route::platform;
+    std::vector<std::string> screen =
+        final_screen(term, "debugger", end.ended, debugger_inside, needs.in_container);
+    // lldb 21, on a busy machine, may draw its prompt line once more as it
+    // quits: the session's last line, "(lldb) quit", twice.
+    const std::string quit = p.prompt + " quit";
+    if (end.ended && p.transcript.lines.back() == quit && screen.size() >= 2 && screen.back() == quit &&
+        screen[screen.size() - 2] == quit &&
+        known_fault_on({.fault = "lldbs-status-line-cuts-into-what-is-drawn",
+                        .tool = "lldb",
+                        .seen = screen[screen.size() - 2] + "\n" + screen.back()},
+                       end.lldb_release)) {
+        screen.pop_back();
+    }
+    if (needs.by == route::core && needs.core_by == nullptr) {
+        screen = as_the_page_gives_the_core(screen, end.checkout);
+    }
+    return screen;
+}
+
+// The session typed at a terminal and compared with the page. cut_short
+// says where lldb crashed as it now and then does, and the session went no
+// further.
+void type_session(const typed_session &needs, std::optional<sighting> &cut_short)
+{
+    const std::string session = needs.name;
+    const bool through_server = needs.by == route::server || needs.by == route::platform;
+    const bool in_container = needs.in_container;
+    session_page p;
+    read_session_page(needs, p);
+    if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
+        return;
+    }
+    const std::string &debugger = p.debugger;
+    const block &commands = p.commands;
+    const block &transcript = p.transcript;
+    std::string checkout;
+    paths here;
+    set_up_checkout(needs, checkout, here);
+    if (testing::Test::HasFatalFailure() || testing::Test::IsSkipped()) {
+        return;
+    }
+
+    terminal term(checkout, in_container ? engine_environment() : child_environment());
+    std::string server_net; // a container's
+    if (through_server) {
+        start_server(term, needs, p, server_net);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+    ASSERT_TRUE(term.open("debugger", with_lldb_found(p.start.lines[0])))
+        << "tmux could not start a terminal";
+    const bool debugger_inside = in_container && !through_server;
+    const std::string lldb_release = may_meet_in_the_windows(needs, debugger, debugger_inside);
 
     // Each command is typed once the screen has come as far as the transcript
     // line it is typed on and shows the bare prompt. Through a server, the
@@ -984,9 +1322,9 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
             if (debugger == "lldb" && lldb_crashed(screen)) {
                 return true;
             }
-            if (screen.size() <
-                    std::max(rows_at_prompt + 1, fewest_lines(debugger, transcript.lines, typed_at[i] + 1)) ||
-                screen.back() != asked[i]) {
+            if (screen.size() < std::max(rows_at_prompt + 1,
+                                         fewest_lines(debugger, transcript.lines, p.typed_at[i] + 1)) ||
+                screen.back() != p.asked[i]) {
                 return false;
             }
             rows_at_prompt = screen.size();
@@ -1009,7 +1347,7 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
                                  .release = lldb_release};
             return;
         } else {
-            ADD_FAILURE() << debugger << " did not come to its prompt for " << transcript.where(typed_at[i])
+            ADD_FAILURE() << debugger << " did not come to its prompt for " << transcript.where(p.typed_at[i])
                           << " within " << answer_time.count() * time_factor
                           << " s; the terminal ends with:\n"
                           << last_lines(term.screen("debugger"));
@@ -1027,55 +1365,13 @@ void type_session(const typed_session &needs, std::optional<sighting> &cut_short
         return;
     }
     EXPECT_TRUE(!typed_all || status == "0") << debugger << " did not end well after the last command";
-    std::vector<std::string> screen = final_screen(term, "debugger", ended, debugger_inside, in_container);
-    // lldb 21, on a busy machine, may draw its prompt line once more as it
-    // quits: the session's last line, "(lldb) quit", twice.
-    const std::string quit = prompt + " quit";
-    if (ended && transcript.lines.back() == quit && screen.size() >= 2 && screen.back() == quit &&
-        screen[screen.size() - 2] == quit &&
-        known_fault_on({.fault = "lldbs-status-line-cuts-into-what-is-drawn",
-                        .tool = "lldb",
-                        .seen = screen[screen.size() - 2] + "\n" + screen.back()},
-                       lldb_release)) {
-        screen.pop_back();
-    }
-    if (needs.by == route::core && needs.core_by == nullptr) {
-        screen = as_the_page_gives_the_core(screen, checkout);
-    }
+    const std::vector<std::string> screen =
+        debugger_screen(term, needs, p, {.checkout = checkout, .ended = ended, .lldb_release = lldb_release});
     expect_shows(debugger, transcript, screen, here,
                  [&](std::string_view tool) { return row_release(tool, debugger_inside); });
     if (through_server) {
         EXPECT_TRUE(served) << "the program never ran as a process of " << session;
-        std::string server_status;
-        // lldb-server as a platform may crash as it exits, as the guide
-        // says: the shell's status for SIGABRT or SIGSEGV, or LLVM's stack
-        // dump and no end; the crash's own lines come after its last.
-        const bool platform = needs.by == route::platform;
-        const auto crashed = [&](const std::vector<std::string> &lines) {
-            const auto exiting = std::ranges::find(lines, "lldb-server exiting...");
-            return std::find(exiting, lines.end(), "Stack dump:") != lines.end();
-        };
-        const bool server_ended = ended && term.wait_for([&] {
-            server_status = term.exit_status("server");
-            return !server_status.empty() || (platform && crashed(term.screen("server")));
-        });
-        std::vector<std::string> server_screen = final_screen(term, "server", server_ended, in_container);
-        const auto exiting = std::ranges::find(server_screen, "lldb-server exiting...");
-        if (platform && exiting != server_screen.end() &&
-            (server_status == "134" || server_status == "139" ||
-             (server_status.empty() && crashed(server_screen))) &&
-            known_fault_on({.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
-                            .tool = "lldb-server",
-                            .seen = "status " +
-                                    (server_status.empty() ? "none, a stack dump" : server_status) +
-                                    ", after lldb-server exiting..."},
-                           row_release("lldb-server", in_container))) {
-            server_status = "0";
-            server_screen.erase(exiting + 1, server_screen.end());
-        }
-        EXPECT_TRUE(!ended || server_status == "0") << session << " did not end well after the debugger";
-        expect_shows(session, server_transcript, server_screen, here,
-                     [&](std::string_view tool) { return row_release(tool, in_container); });
+        expect_server_ends(term, needs, p.server_transcript, here, ended);
     }
 }
 

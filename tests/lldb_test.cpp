@@ -137,15 +137,10 @@ INSTANTIATE_TEST_SUITE_P(runs, lldb_test, testing::ValuesIn(debug_runs()));
 // is the hint's.
 TEST(lldb_core, reads_the_known_name_from_a_core_as_the_hint_says)
 {
-    std::string dir = testing::TempDir() + "intro-core-XXXXXX";
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    const std::optional<result> ran = run_to_a_core(INTRO_PATH, "Zelvaine", dir);
-    if (!ran.has_value()) {
-        FAIL() << "the core's size cannot be raised, as `ulimit -c unlimited`";
+    const std::optional<made_core> made = core_of_a_run(INTRO_PATH, "Zelvaine");
+    if (!made.has_value()) {
+        return;
     }
-    const result &died = *ran;
-    const std::vector<std::filesystem::directory_entry> cores{std::filesystem::directory_iterator(dir), {}};
-    ASSERT_EQ(cores.size(), 1U) << "the kernel wrote no core, or more, into " << dir << ":\n" << died.out;
     // The command as the hint gives it.
     std::string command;
     for (const page &p : guide_pages()) {
@@ -163,11 +158,11 @@ TEST(lldb_core, reads_the_known_name_from_a_core_as_the_hint_says)
     const result read =
         finish(spawn(LLDB,
                      {"--batch", "--no-lldbinit", "-o", command, "-o", "frame variable known_name", "-o",
-                      "print known_name", "-c", cores[0].path().string(), INTRO_PATH},
+                      "print known_name", "-c", made->core, INTRO_PATH},
                      out_to::pipe_with_stderr, "", debugger_environment()));
     keep_run("lldb", {"lldb", "(the core read)"}, read);
     std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
+    std::filesystem::remove_all(made->dir, ignored);
     EXPECT_TRUE(std::regex_search(read.out, std::regex(R"(\n0x[0-9a-f]+: Zelvaine\\0\n)"))) << read.out;
     // Where the fault strikes, the expression cannot read it either, as
     // the reference says.

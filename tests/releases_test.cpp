@@ -54,6 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                     bound_case{.bounds = "lldb-14 lldb-21..", .release = "lldb-19"},
                     bound_case{.bounds = "lldb-14 lldb-21..", .release = "lldb-22", .holds = true},
                     bound_case{.bounds = "any", .release = "lldb-22", .holds = true, .own_tool = "lldb"},
+                    // one that no leg runs yet; none unknown, nor without a number
+                    bound_case{.bounds = "any", .release = "lldb-23", .holds = true, .own_tool = "lldb"},
+                    bound_case{.bounds = "any", .release = "lldb-", .own_tool = "lldb"},
+                    bound_case{.bounds = "any", .release = "", .own_tool = "lldb"},
+                    bound_case{.bounds = "any", .release = "gdb-13", .own_tool = "lldb"},
                     bound_case{.bounds = "any", .release = "lldb-dap-22", .own_tool = "lldb"},
                     bound_case{.bounds = "any", .release = "gdb-13"},
                     bound_case{.bounds = "machine-container", .release = "machine-container", .holds = true},

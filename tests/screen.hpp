@@ -40,14 +40,16 @@ inline std::string_view noise_fault(const std::string &line)
 // out belongs to, if any: of the debuggers' rows, in whichever window, not
 // of the other tools' output. A row of the machine's holds only on the
 // machines that it names (machine is the word of the one at hand): the
-// lines that gdb prints of the debug files it finds vary with this
-// machine's packages, but the container page's image is made by the
-// Containerfile, and that page shows them.
+// lines that gdb prints of the files it reads vary with this machine's
+// packages, but the container page's image is made by the Containerfile,
+// and that page shows them, those of libc's debug symbols among them.
 inline const difference *noise_row(const std::string &line, const std::string &machine)
 {
+    const bool on_the_page = machine == "machine-container";
     const auto *row = std::ranges::find_if(differences, [&](const difference &d) {
         return d.kind == difference_kind::noise && (d.in == "gdb" || d.in == "lldb") &&
-               (d.tool != machine_tool || names_release(d, machine)) && std::regex_match(line, pattern_of(d));
+               (d.tool != machine_tool || names_release(d, machine)) &&
+               !(d.tool == libc_symbols_tool && on_the_page) && std::regex_match(line, pattern_of(d));
     });
     return row == differences.end() ? nullptr : row;
 }
@@ -97,14 +99,12 @@ inline std::string session_release(const std::string &tool, bool in_container)
 // it lets a debugger turn randomisation off, or is the container page's.
 inline std::string row_release(std::string_view tool, bool in_container)
 {
-    // The container page's image has the packages that the Containerfile
-    // gives it, which hold no libc6-dbg; the machine, what dpkg says.
+    // The container page's image has libc6-dbg, which gdb recommends and
+    // the Containerfile's apt-get installs with it, as that page's
+    // "Reading symbols from target:/usr/lib/debug/..." shows; the machine,
+    // what dpkg says there.
     if (tool == libc_symbols_tool) {
-        static const bool installed =
-            finish(spawn("dpkg-query", {"-W", "-f=${Status}", "libc6-dbg"}, out_to::pipe),
-                   std::chrono::seconds{60})
-                .out == "install ok installed";
-        return std::string(tool) + (installed && !in_container ? "-installed" : "-absent");
+        return in_container ? std::string(tool) + "-installed" : host_release(tool);
     }
     if (tool == machine_tool) {
         return in_container                        ? "machine-container"

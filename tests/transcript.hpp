@@ -62,11 +62,12 @@ inline std::string masked(std::string line, const paths &where)
     line = std::regex_replace(line, std::regex("==\\d+=="), "==_==");
     line = std::regex_replace(line, std::regex(R"re(((?:addr|bp|pc|sp)=|"(?:address|bp|pc|sp)": )\d+)re"),
                               "$1_");
-    // Lines of the sanitizer's own sources, which move from release to
-    // release, also where gdb says that such a source is not there.
-    line = std::regex_replace(line, std::regex(R"(\b((?:asan|sanitizer)_\w+\.cpp):\d+(:\d+)?)"), "$1:_");
-    line = std::regex_replace(line, std::regex(R"(^(warning: )?\d+ +(\S+: No such file or directory))"),
-                              "$1_ $2");
+    // Where gdb says that a source is not there, the tab after the line's
+    // number reaches the terminal's next tab stop, which "warning: " before
+    // it moves: the gap is taken as one space, on every release alike. The
+    // number is the source's line, which rows of the table give by release.
+    line = std::regex_replace(line, std::regex(R"(^((?:warning: )?\d+) +(\S+: No such file or directory))"),
+                              "$1 $2");
     // Where a server's debugger connects from: a container sees this
     // machine at the address of its network's gateway.
     line = std::regex_replace(line, std::regex(R"(^(Remote debugging from host) [\d.]+,)"), "$1 _,");
@@ -78,20 +79,37 @@ inline std::string masked(std::string line, const paths &where)
     return std::regex_replace(line, std::regex(R"(127\.0\.0\.1:\d+)"), "127.0.0.1:_");
 }
 
+// Whether a frame below main's, in a sanitizer's report or lldb's
+// backtrace, is the C library's start-up as this machine shows it: named by
+// its sources where libc's debug symbols (libc6-dbg) are installed, as the
+// pages show it, and by an offset in libc.so.6 where they are not; or the
+// program's own _start, whose offset moves with GCC's release.
+inline bool start_up_frame(const std::string &frame, bool libc_symbols)
+{
+    static const std::regex program_start(R"(^in _start \(|`_start \+ \d+$)");
+    static const std::regex by_source(
+        R"(^(?:in __libc_\w+ |libc\.so\.6`).*\S\.[ch]:\d+(?::\d+)?(?: \(BuildId: [0-9a-f]+\))?$)");
+    static const std::regex by_offset(
+        R"(^(?: *(?:in \w+ )?\(\S*libc\.so\.6\+0x[0-9a-f]+\)(?: \(BuildId: [0-9a-f]+\))?|libc\.so\.6`\w+ \+ \d+)$)");
+    return std::regex_search(frame, program_start) ||
+           std::regex_search(frame, libc_symbols ? by_source : by_offset);
+}
+
 // A sanitizer's report as the guide shows it. Its shadow rows start where
 // the stack happens to lie, which moves from run to run: they are taken as
 // one line of their bytes, without the unpoisoned 00s around the ones that
-// matter. The frames below main's are the C library's start-up, named with
-// its debug symbols (libc6-dbg) and by offset without them: each is taken
-// by its number, in the report and in lldb's backtrace. The registers that
-// a newer sanitizer gives where a signal struck, which differ from run to
-// run, are taken as one line.
+// matter. The frames below main's are the C library's start-up, which the
+// machine's libc6-dbg names or not (libc_symbols): each is taken by its
+// number, in the report and in lldb's backtrace, where it is in this
+// machine's form, and stays as it is otherwise, so that a machine taken
+// for the other fails. The registers that a newer sanitizer gives where a
+// signal struck, which differ from run to run, are taken as one line.
 struct shaped {
     std::vector<std::string> lines;
     std::vector<size_t> from; // the index of each line's first line before
 };
 
-inline shaped report_shape(const std::vector<std::string> &lines)
+inline shaped report_shape(const std::vector<std::string> &lines, bool libc_symbols)
 {
     static const std::regex shadow_row(R"((?:=>|  )0x[0-9a-f]+:((?: ?\[?[0-9a-f]{2}\]?)+))");
     static const std::regex frame(R"( {4}#(\d+) 0x[0-9a-f]+ (.*))");
@@ -137,11 +155,14 @@ inline shaped report_shape(const std::vector<std::string> &lines)
             continue;
         }
         if (std::regex_match(lines[i], m, frame)) {
-            out.lines.push_back(below_main ? "    #" + m[1].str() + " (the C library's start-up)" : lines[i]);
+            out.lines.push_back(below_main && start_up_frame(m[2].str(), libc_symbols)
+                                    ? "    #" + m[1].str() + " (the C library's start-up)"
+                                    : lines[i]);
             below_main = below_main || m[2].str().starts_with("in main ");
         } else if (std::regex_match(lines[i], m, lldb_frame)) {
-            out.lines.push_back(below_main ? "    frame #" + m[1].str() + " (the C library's start-up)"
-                                           : lines[i]);
+            out.lines.push_back(below_main && start_up_frame(m[2].str(), libc_symbols)
+                                    ? "    frame #" + m[1].str() + " (the C library's start-up)"
+                                    : lines[i]);
             below_main = below_main || std::regex_match(m[2].str(), lldb_main);
         } else {
             below_main = false;
@@ -169,6 +190,35 @@ inline std::string lines_for(const difference &v, const std::string &who,
     return text;
 }
 
+// Whether a line shown differs from a form of the page's line only in the
+// line of one of the sanitizer's own sources, which GCC's releases move.
+inline bool only_a_sanitizer_line_differs(const std::string &page_line, const paths &readme,
+                                          const std::string &shown_line, const paths &here)
+{
+    static const std::regex source(R"(\b((?:asan|sanitizer)_\w+\.cpp):\d+(?::\d+)?)");
+    static const std::regex missing(
+        R"(^((?:warning: )?)\d+( +\S+(?:asan|sanitizer)_\w+\.cpp: No such file or directory))");
+    const auto blanked = [&](const std::string &line, const paths &where) {
+        return masked(std::regex_replace(std::regex_replace(line, source, "$1:_"), missing, "$1_$2"), where);
+    };
+    return blanked(page_line, readme) == blanked(shown_line, here);
+}
+
+// What a failure says where only such a line differs: the rows that give
+// those lines by release, to extend, or to add to.
+inline std::string sanitizer_lines_moved(std::string_view who)
+{
+    std::string rows;
+    for (const difference *row : differences_in(who, difference_kind::mask)) {
+        if (row->name.starts_with("sanitizer-line-")) {
+            rows += (rows.empty() ? "" : ", ") + std::string(row->name);
+        }
+    }
+    return "\nonly the line of the sanitizer's own source differs, which moves with g++'s release: extend "
+           "the row of tests/differences.hpp that gives it (" +
+           rows + ") or add one for this release";
+}
+
 // What a debugger or server printed, masked as the guide says it differs,
 // compared with the guide's transcript line by line.
 inline void expect_shows(const std::string &who, const block &transcript,
@@ -184,8 +234,10 @@ inline void expect_shows(const std::string &who, const block &transcript,
         }
     }
     expect_rows(compared, release_of);
-    const shaped page = report_shape(transcript.lines);
-    const shaped shown_now = report_shape(screen);
+    // The pages show Debian 12's frames with libc6-dbg installed.
+    const shaped page = report_shape(transcript.lines, true);
+    const shaped shown_now =
+        report_shape(screen, release_of(libc_symbols_tool) == std::string(libc_symbols_tool) + "-installed");
     const auto where = [&](size_t i) {
         return transcript.where(i < page.from.size() ? page.from[i] : transcript.lines.size());
     };
@@ -280,10 +332,16 @@ inline void expect_shows(const std::string &who, const block &transcript,
                 continue;
             }
         }
+        const bool moved =
+            matched == forms.end() && at < shown_now.lines.size() &&
+            std::ranges::any_of(forms, [&](const form &f) {
+                return only_a_sanitizer_line_differs(f.lines.front(), readme, shown_now.lines[at], here);
+            });
         ASSERT_TRUE(matched != forms.end())
             << where(i) << " shows:\n  " << page.lines[i] << "\n"
             << (at < shown_now.lines.size() ? "the terminal shows:\n  " + shown_now.lines[at]
-                                            : std::string("the terminal shows no more"));
+                                            : std::string("the terminal shows no more"))
+            << (moved ? sanitizer_lines_moved(who) : "");
         if (matched->row != nullptr) {
             std::string seen;
             for (const std::string &line : matched->lines) {
