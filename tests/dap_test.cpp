@@ -831,22 +831,27 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     const std::string how = "after disconnect the adapter ended with status " + std::to_string(ended.status) +
                             "; " + s.sent_since(before_end) + "\nits stderr:\n" + ended.err;
     // lldb's adapters, aborting as they end, write only lines of
-    // libstdc++'s own: each one of the fault's lines.
+    // libstdc++'s own, or send what they write as stderr's output; or,
+    // where they write nothing, end the session with no answer to the
+    // disconnect. What they sent from the continue on, and wrote, tells it.
     constexpr std::string_view crash = "lldbs-adapters-crash-on-disconnect";
+    const std::string sent_since_continue = s.messages_since(before_end);
     const std::vector<std::string> err_lines = lines_of(ended.err);
     const bool known_abort =
         WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT &&
         std::ranges::all_of(err_lines, [&](const std::string &l) { return shows_fault(crash, l); }) &&
-        known_fault({.fault = crash, .tool = a.tool, .seen = how});
+        shows_fault(crash, sent_since_continue + ended.err) &&
+        known_fault({.fault = crash, .tool = a.tool, .seen = sent_since_continue + ended.err});
     if (!known_abort) {
         EXPECT_TRUE(exited_zero(ended.status) && ended.err.empty()) << how;
         EXPECT_EQ(s.answered(disconnected), std::optional(true)) << how;
     }
-    // Each request is answered, and answered well, but for lldb's late answer to continue.
+    // Each request is answered, and answered well, but for lldb's late
+    // answer to continue: what it sent instead, the program's exit, tells it.
     const std::optional<bool> continue_answer = s.answered(continued);
     EXPECT_TRUE(continue_answer.has_value()
                     ? *continue_answer
-                    : known_fault({.fault = crash, .tool = a.tool, .seen = "no answer to continue; " + how}))
+                    : known_fault({.fault = crash, .tool = a.tool, .seen = sent_since_continue}))
         << "continue: " << how;
 
     if (started) {

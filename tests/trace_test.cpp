@@ -37,11 +37,31 @@ namespace
 // probes with LLVM, which on a busy machine takes several seconds.
 constexpr std::chrono::seconds run_time{120};
 
+// What bpftrace printed on its standard output of a probe on main that
+// prints the pid that it gives the process, and its cpid: a copy of the C
+// caller, which writes nothing itself, as the probe's program, named from
+// its folder, since a probe's path may hold no space.
+std::string pid_and_cpid()
+{
+    const std::filesystem::path folder = std::filesystem::path(test_home()) / "pid and cpid";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(C_CALLER_PATH, folder / "c_caller",
+                               std::filesystem::copy_options::overwrite_existing);
+    return finish(spawn("env",
+                        {"-C", folder.string(), "bpftrace", "-e",
+                         R"(uprobe:./c_caller:main { printf("main: pid %d, cpid %d\n", pid, cpid); })", "-c",
+                         "./c_caller"},
+                        out_to::pipe),
+                  run_time)
+        .out;
+}
+
 // Why bpftrace cannot trace here, or empty when it can: it is missing, the
 // tests do not run as root, or it cannot load a probe (a kernel without
 // uprobes, a container that withholds the capability, no tracefs for
-// bpftrace 0.27), in bpftrace's own words; or it is bpftrace 0.17 in a PID
-// namespace of its own, where its probes see nothing.
+// bpftrace 0.27), in bpftrace's own words; or bpftrace 0.17 in a PID
+// namespace of its own gives a process another number than its cpid, as it
+// says, and its probes see nothing.
 const std::string &cannot_trace()
 {
     static const std::string reason = []() -> std::string {
@@ -70,21 +90,26 @@ const std::string &cannot_trace()
     if (!reason.empty()) {
         return reason;
     }
-    // The machine's own PID namespace is this one (the kernel's
-    // PROC_PID_INIT_INO), whatever the machine.
+    // In a PID namespace of its own, bpftrace 0.17 numbers a process by
+    // the machine's pid and cpid by the namespace's, so no /pid == cpid/
+    // probe ever fires. A probe on main, run here, prints both as bpftrace
+    // numbers them. Only where this is not the machine's own PID namespace
+    // (the kernel's PROC_PID_INIT_INO) can they differ, so only there is
+    // it run.
     static const std::string in_a_namespace = []() -> std::string {
         std::error_code unread;
         const std::string pid_namespace = std::filesystem::read_symlink("/proc/self/ns/pid", unread).string();
         if (unread || pid_namespace == "pid:[4026531836]") {
             return "";
         }
-        may_meet(release_word("bpftrace"), {"bpftrace-017-sees-nothing-in-a-pid-namespace"});
-        if (lists_release("bpftrace-017-sees-nothing-in-a-pid-namespace", release_word("bpftrace")) &&
-            known_fault({.fault = "bpftrace-017-sees-nothing-in-a-pid-namespace",
-                         .tool = "bpftrace",
-                         .seen = "a PID namespace of its own, " + pid_namespace})) {
-            return "bpftrace 0.17 sees no process by its pid in a PID namespace of its own, as here "
-                   "(doc/reference.md, bpftrace 0.17 sees nothing in a PID namespace)";
+        const std::string said = pid_and_cpid();
+        constexpr std::string_view fault = "bpftrace-017-sees-nothing-in-a-pid-namespace";
+        may_meet(release_word("bpftrace"), {fault});
+        if (shows_fault(fault, said) && known_fault({.fault = fault, .tool = "bpftrace", .seen = said})) {
+            return "bpftrace 0.17 numbers a process otherwise than its cpid in a PID namespace of its own, "
+                   "as here, so its probes see nothing (doc/reference.md, bpftrace 0.17 sees nothing in a "
+                   "PID namespace); it printed:\n" +
+                   said;
         }
         return "";
     }();
