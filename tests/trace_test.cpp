@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -103,6 +104,7 @@ const std::string &cannot_trace()
             return "";
         }
         const std::string said = pid_and_cpid();
+        keep(kept_file("bpftrace-pid-and-cpid"), said);
         constexpr std::string_view fault = "bpftrace-017-sees-nothing-in-a-pid-namespace";
         may_meet(release_word("bpftrace"), {fault});
         if (shows_fault(fault, said) && known_fault({.fault = fault, .tool = "bpftrace", .seen = said})) {
@@ -235,18 +237,24 @@ std::vector<std::string> without_greeting(const std::vector<std::string> &lines,
     return kept;
 }
 
-// Whether the screen's line is the page's, as it stands or in bpftrace's
-// release's form of it (tests/differences.hpp); and bpftrace finds the name
+// Whether the screen's line is the page's, as it stands or in the form of
+// bpftrace's release (tests/differences.hpp); and bpftrace finds the name
 // of a function of the program only while the program lives, so on a busy
 // machine, where it may look too late, the action that greet returned
 // shows as its address.
-bool same_trace_line(const std::string &page_line, const std::string &screen_line)
+bool same_trace_line(const std::string &page_line, const std::string &screen_line, const std::string &release)
 {
     static const std::regex returned(R"((greet\(.*\) returned )(?:zel|idky))");
     const std::string screen = masked_addresses(screen_line);
-    return same_line("bpftrace", page_line, screen, host_release) ||
+    return same_line("bpftrace", page_line, screen, [&](std::string_view) { return release; }) ||
            (std::regex_replace(page_line, returned, "$010x_") == screen &&
-            known_fault({.fault = "bpftrace-names-an-address", .tool = "bpftrace", .seen = screen_line}));
+            known_fault_on({.fault = "bpftrace-names-an-address", .tool = "bpftrace", .seen = screen_line},
+                           release));
+}
+
+bool same_trace_line(const std::string &page_line, const std::string &screen_line)
+{
+    return same_trace_line(page_line, screen_line, host_release("bpftrace"));
 }
 
 struct trace_case {
@@ -296,15 +304,16 @@ std::string command_line(const trace_case &c)
     return c.args.empty() ? line : "'" + line + "'";
 }
 
-// The screen, for a failure's message: its lines down to the last that is not blank.
-std::string text_of(std::vector<std::string> screen)
+// The screen, for a failure's message or a recording: its lines down to
+// the last that is not blank, each after the indent.
+std::string text_of(std::vector<std::string> screen, const std::string &indent = "  ")
 {
     while (!screen.empty() && screen.back().empty()) {
         screen.pop_back();
     }
     std::string text;
     for (const std::string &line : screen) {
-        text += "  " + line + "\n";
+        text += indent + line + "\n";
     }
     return text;
 }
@@ -373,6 +382,7 @@ TEST_P(trace_test, shows_what_the_page_shows)
                            << text_of(screen);
         EXPECT_EQ(status, "0") << "bpftrace did not end well";
         std::erase_if(screen, [](const std::string &line) { return line.starts_with("Pane is dead"); });
+        keep(kept_file("bpftrace-screen"), text_of(screen, ""));
         on_screen = 0;
         shown = without_greeting(screen, c.greeting, on_screen);
         std::erase_if(shown, is_noise);
@@ -404,6 +414,50 @@ TEST_P(trace_test, shows_what_the_page_shows)
 }
 
 INSTANTIATE_TEST_SUITE_P(commands, trace_test, testing::ValuesIn(trace_cases()));
+
+// What bpftrace of each release that the legs run showed for the page's
+// traces, recorded in tests/recorded as bpftrace-<release>-<trace>-<run>.log
+// (the run's name with hyphens for spaces) from the screens that
+// INTRO_KEEP_ALL keeps: read as a run's screen is read, each shows the
+// page's output, in its release's forms. A recording does not say whether
+// its machine had tracefs, so the lines of a machine without it are noise
+// in every one.
+TEST(trace_readers, each_recorded_screen_shows_the_pages_output_on_its_release)
+{
+    const std::vector<page> pages = guide_pages();
+    const std::vector<trace_case> cases = trace_cases();
+    std::set<std::string> recorded;
+    for (const auto &named :
+         recorded_files(std::regex(R"(bpftrace-(\d+\.\d+)-(greet|exit|compute)-(.+)\.log)"))) {
+        const std::filesystem::path &path = named.first;
+        const std::vector<std::string> &m = named.second;
+        SCOPED_TRACE("tests/recorded/" + path.filename().string());
+        const std::string release = "bpftrace-" + m[1];
+        const auto c = std::ranges::find_if(cases, [&](const trace_case &t) {
+            return t.trace == m[2] && std::regex_replace(t.run, std::regex(" "), "-") == m[3];
+        });
+        ASSERT_NE(c, cases.end()) << "no trace of the page's is " << m[2] << ", " << m[3];
+        recorded.insert(release);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        size_t on_page = 0;
+        const std::vector<std::string> expected =
+            without_greeting(marked_block(pages, "trace " + c->trace + ": " + c->run).lines, c->greeting, on_page);
+        size_t on_screen = 0;
+        std::vector<std::string> shown = without_greeting(lines_of(text.str()), c->greeting, on_screen);
+        std::erase_if(shown, [&](const std::string &line) { return trace_noise(line, release, false); });
+        EXPECT_EQ(on_screen, on_page) << "the greeting";
+        ASSERT_EQ(shown.size(), expected.size()) << text.str();
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_TRUE(same_trace_line(expected[i], shown[i], release))
+                << "the page shows:\n  " << expected[i] << "\nthe recording:\n  " << shown[i];
+        }
+    }
+    const std::vector<std::string> run = releases_of("bpftrace");
+    EXPECT_EQ(recorded, std::set<std::string>(run.begin(), run.end()))
+        << "the releases recorded in tests/recorded, against those that tests/releases.hpp gives";
+}
 
 // Every trace that the page marks is run above, each with all its runs.
 TEST(trace, every_command_it_marks_is_run)
