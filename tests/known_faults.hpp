@@ -175,9 +175,10 @@ inline constexpr std::array known_faults{
             R"~(|Stack dump:|PLEASE submit a bug report to [^\n]*)(?:\n[^\n]*)*)~"
             R"~(|lldb-server exiting\.\.\.\nSegmentation fault)~",
         // lldb-server 14's stderr, as a run's report gave it.
-        .sample = "lldb-server exiting...\nlldb-server: pthread_mutex_lock.c:94: "
-                  "___pthread_mutex_lock: Assertion `mutex->__data.__owner == 0' failed.\npure virtual method "
-                  "called\nterminate called without an active exception\n",
+        .sample =
+            "lldb-server exiting...\nlldb-server: pthread_mutex_lock.c:94: "
+            "___pthread_mutex_lock: Assertion `mutex->__data.__owner == 0' failed.\npure virtual method "
+            "called\nterminate called without an active exception\n",
         .todo = "none for the session just ended; kill a server that hangs"},
     known_fault_entry{
         .name = "lldb-server-by-the-path-of-its-link-cannot-launch",

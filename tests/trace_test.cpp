@@ -442,8 +442,8 @@ TEST(trace_readers, each_recorded_screen_shows_the_pages_output_on_its_release)
         std::stringstream text;
         text << in.rdbuf();
         size_t on_page = 0;
-        const std::vector<std::string> expected =
-            without_greeting(marked_block(pages, "trace " + c->trace + ": " + c->run).lines, c->greeting, on_page);
+        const std::vector<std::string> expected = without_greeting(
+            marked_block(pages, "trace " + c->trace + ": " + c->run).lines, c->greeting, on_page);
         size_t on_screen = 0;
         std::vector<std::string> shown = without_greeting(lines_of(text.str()), c->greeting, on_screen);
         std::erase_if(shown, [&](const std::string &line) { return trace_noise(line, release, false); });
