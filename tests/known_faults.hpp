@@ -220,7 +220,8 @@ inline constexpr std::array known_faults{
                 "or the C library's and LLVM's sent as stderr's output; or, from the last continue on, the "
                 "program's exit and the session's end sent, and no answer to continue or to disconnect",
         // What the adapter wrote on stderr (lldb-vscode 14), or sent as the
-        // output of its stderr (lldb-dap 19), a line of it; or what it sent
+        // output of its stderr (lldb-dap 19), a message of it, which may hold
+        // more than a line or part of one; or what it sent
         // from the last continue on, all of it: events only, the program's
         // exit and then the session's end among them, and at most the answer
         // to disconnect, where it never answered the continue; or the answer
@@ -230,9 +231,9 @@ inline constexpr std::array known_faults{
         // at its first line.
         .matcher =
             R"~(terminate called without an active exception|terminate called recursively|pure virtual method called)~"
-            R"~(|\{"body":\{"category":"stderr","output":"(?:free\(\): invalid pointer|pure virtual method called)~"
-            R"~(|terminate called [^"]*|PLEASE submit a bug report to [^"]* and include the crash backtrace\.)\\n"\},)~"
-            R"~("event":"output"[^\n]*\})~"
+            R"~(|\{"body":\{"category":"stderr","output":"[^\n]*(?:free\(\): invalid pointer|pure virtual method called)~"
+            R"~(|terminate called (?:without an active exception|recursively))~"
+            R"~(|PLEASE submit a bug report to [^"]* and include the crash backtrace\.)[^\n]*"\},"event":"output"[^\n]*\})~"
             R"~(|(?:\{[^\n]*"type":"event"\}\n)*\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
             R"~(\n\{[^\n]*"event":"terminated"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
             R"~((?:\n\{"command":"disconnect"[^\n]*\})?)~"

@@ -343,6 +343,10 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
     };
     const std::string unanswered_continue = without(clean_end, R"("command":"continue")");
     const std::string unanswered_disconnect = without(clean_end, R"("command":"disconnect")");
+    // lldb-dap 19's crash as a busy run in Debian 13's root sent it, two
+    // lines of its stderr in one message.
+    const std::string two_lines_at_once =
+        R"({"body":{"category":"stderr","output":"free(): invalid pointer\nPLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n"},"event":"output","seq":0,"type":"event"})";
     const std::string lost_connection =
         R"({"body":{"category":"stderr","output":"error: lost connection\n"},"event":"output","seq":0,"type":"event"})";
 
@@ -396,6 +400,9 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "lldbs-adapters-crash-on-disconnect", .seen = crashed_end, .is_it = true},
         {.fault = "lldbs-adapters-crash-on-disconnect",
          .seen = clean_end + "pure virtual method called\nterminate called recursively\n",
+         .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen = clean_end + two_lines_at_once + "\n",
          .is_it = true},
         {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_continue, .is_it = true},
         {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_disconnect, .is_it = true},
