@@ -595,220 +595,93 @@ json started_to_greet(session &s, const std::string &request, const json &launch
     return answer;
 }
 
-// The run as the editor shows it; cut_short says how lldb-vscode 14 lost
-// the loader as above, where it did, and nothing of the run was checked
-// after that.
-void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
+// The configuration of the file's for the run, as the adapter takes it:
+// without what only the editor reads, on the port of the server started
+// for it, and with the run's arguments where the adapter starts the program.
+json configuration_for(const dap_case &run, const std::string &port)
+{
+    const adapter &a = run.with;
+    const bool remote = run.by == route::server;
+    const char *configuration = run.by == route::server     ? a.attach
+                                : run.by == route::platform ? a.platform
+                                                            : a.launch;
+    json launch = launch_configuration(configuration, port.empty() ? 0 : std::stoi(port));
+    EXPECT_EQ(launch.value("request", ""), remote ? "attach" : "launch");
+    for (const char *editor_only : {"name", "type", "preLaunchTask"}) {
+        launch.erase(editor_only);
+    }
+    if (!remote) {
+        launch["args"] = run.run.args;
+    }
+    return launch;
+}
+
+// The faults of lldb's adapters that the run may meet on its way.
+void may_meet_on_the_way(const dap_case &run)
+{
+    const adapter &a = run.with;
+    if (!std::string_view(a.tool).starts_with("lldb")) {
+        return;
+    }
+    const std::string release = release_word(a.tool);
+    may_meet(release_word("lldb"), {"debian-12s-lldb-prints-a-python-traceback"});
+    may_meet(release, {"lldbs-adapters-crash-on-disconnect"});
+    if (run.by == route::server) {
+        may_meet(release, {"lldbs-adapters-show-a-servers-first-stop-twice"});
+    }
+    if (run.by != route::local) {
+        may_meet(release, {"lldbs-adapters-stop-with-no-reason-through-a-server"});
+    }
+    if (run.by == route::platform) {
+        may_meet(release, {"lldb-vscode-14-loses-the-dynamic-loader"});
+    }
+}
+
+// The server holds the program at its first instruction, and the adapter
+// shows it stopped there; a person goes on from there. lldb's adapters may
+// show that stop twice, the second time before they answer the continue:
+// lldb-vscode 14 and lldb-dap 21 as it was, lldb-dap 22 once with the
+// reason "entry" and once as the exception it is, "signal SIGSTOP", in
+// either order. hit is that first stop, and becomes the next one.
+void past_the_servers_first_stop(session &s, const adapter &a, json &hit)
+{
+    ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
+    const json server_stop = hit;
+    const json first_stop = hit.value("body", json::object());
+    const int first = first_stop.value("threadId", 0);
+    s.request("continue", {{"threadId", first}});
+    s.forget(hit);
+    for (const char *reason : {"entry", "exception"}) {
+        json again = hit.value("body", json::object());
+        again["reason"] = reason;
+        if (const json shown_again = s.forget_stop(again); !shown_again.is_null()) {
+            EXPECT_TRUE(known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+                                     .tool = a.tool,
+                                     .seen = hit.dump() + "\n" + shown_again.dump()}));
+        }
+    }
+    hit = s.event("stopped");
+    // Or just after the answer, on a busy machine: gone on from too.
+    const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
+    const std::string reason = body.value("reason", "");
+    if ((reason == "entry" || reason == "exception") && body.value("threadId", 0) == first &&
+        body.value("description", "") == first_stop.value("description", "") &&
+        known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+                     .tool = a.tool,
+                     .seen = server_stop.dump() + "\n" + hit.dump()})) {
+        s.request("continue", {{"threadId", first}});
+        hit = s.event("stopped");
+    }
+}
+
+// From the stop in the action on to the end: the program exits with status
+// 0, the adapter ends cleanly on disconnect, or as lldb's adapters are
+// known to crash, and so does the server started for the run.
+void on_to_the_end(session &s, const dap_case &run, int thread, std::optional<server> &started)
 {
     const adapter &a = run.with;
     const debug_case &c = run.run;
     const route by = run.by;
-    const bool remote = by == route::server;
-    // Through a server, the configuration connects to the one started here
-    // for the run, on the port it picked instead of the file's 2345.
-    std::optional<server> started;
-    std::string port;
-    if (remote && std::string(a.server) == "lldb-server" && !randomisation_can_be_turned_off()) {
-        GTEST_SKIP() << lldb_server_refused;
-    }
-    if (remote) {
-        const bool gdb = std::string(a.server) == "gdbserver";
-        started.emplace(a.server, gdb ? gdbserver_args(c.args) : lldb_server_args(c.args));
-        port = started->port(gdb ? gdbserver_listening : nullptr);
-        ASSERT_FALSE(port.empty());
-    }
-    if (by == route::platform) {
-        started.emplace("lldb-server", lldb_platform_args());
-        port = started->port();
-        ASSERT_FALSE(port.empty());
-    }
-    const char *configuration = by == route::server     ? a.attach
-                                : by == route::platform ? a.platform
-                                                        : a.launch;
-    json launch = launch_configuration(configuration, port.empty() ? 0 : std::stoi(port));
-    const std::string request = launch.value("request", "");
-    EXPECT_EQ(request, remote ? "attach" : "launch");
-    for (const char *editor_only : {"name", "type", "request", "preLaunchTask"}) {
-        launch.erase(editor_only);
-    }
-    if (!remote) {
-        launch["args"] = c.args;
-    }
-
-    // The faults of lldb's adapters that the run may meet on its way.
-    if (std::string_view(a.tool).starts_with("lldb")) {
-        const std::string release = release_word(a.tool);
-        may_meet(release_word("lldb"), {"debian-12s-lldb-prints-a-python-traceback"});
-        may_meet(release, {"lldbs-adapters-crash-on-disconnect"});
-        if (remote) {
-            may_meet(release, {"lldbs-adapters-show-a-servers-first-stop-twice"});
-        }
-        if (by != route::local) {
-            may_meet(release, {"lldbs-adapters-stop-with-no-reason-through-a-server"});
-        }
-        if (by == route::platform) {
-            may_meet(release, {"lldb-vscode-14-loses-the-dynamic-loader"});
-        }
-    }
-    session s(a.command);
-    const size_t before_launch = s.sent();
-    // A launch or attach that failed is said at once, in the adapter's words.
-    const json launch_response = started_to_greet(s, request, launch, a.type);
-    ASSERT_FALSE(launch_response.is_null());
-    ASSERT_TRUE(launch_response.value("success", false))
-        << a.name << " could not " << request << ": "
-        << launch_response.value("message", launch_response.dump());
-
-    json hit = s.event("stopped");
-    if (remote) {
-        // The server holds the program at its first instruction, and the
-        // adapter shows it stopped there; a person goes on from there. lldb's
-        // adapters may show that stop twice, the second time before they
-        // answer the continue: lldb-vscode 14 and lldb-dap 21 as it was,
-        // lldb-dap 22 once with the reason "entry" and once as the
-        // exception it is, "signal SIGSTOP", in either order.
-        ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
-        const json server_stop = hit;
-        const json first_stop = hit.value("body", json::object());
-        const int first = first_stop.value("threadId", 0);
-        s.request("continue", {{"threadId", first}});
-        s.forget(hit);
-        for (const char *reason : {"entry", "exception"}) {
-            json again = hit.value("body", json::object());
-            again["reason"] = reason;
-            if (const json shown_again = s.forget_stop(again); !shown_again.is_null()) {
-                EXPECT_TRUE(known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
-                                         .tool = a.tool,
-                                         .seen = hit.dump() + "\n" + shown_again.dump()}));
-            }
-        }
-        hit = s.event("stopped");
-        // Or just after the answer, on a busy machine: gone on from too.
-        const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
-        const std::string reason = body.value("reason", "");
-        if ((reason == "entry" || reason == "exception") && body.value("threadId", 0) == first &&
-            body.value("description", "") == first_stop.value("description", "") &&
-            known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
-                         .tool = a.tool,
-                         .seen = server_stop.dump() + "\n" + hit.dump()})) {
-            s.request("continue", {{"threadId", first}});
-            hit = s.event("stopped");
-        }
-    }
-    // Past lldb's known stops on the way through a server, as a person goes
-    // past them: a stop with no reason and no frames (or, busy, the loader's
-    // rendezvous alone), which lldb goes on from by itself, then at times one that a person goes on from, as
-    // "signal SIGSTOP" (lldb-dap 19) or an exception that it does not describe (lldb-vscode 14). lldb-vscode
-    // 14, launching through a platform, shows both kinds as the program starts, in either order, the first
-    // with frames or without; or, as the second, a stop of reason "step" in the dynamic loader's start, which
-    // a person goes on from too. There, too, lldb-vscode 14 may lose the loader, as above. Each of these
-    // forms is taken, whatever the adapter, as the fault of the list's that it is, and the list says on which
-    // releases it is known.
-    const bool may_lose = by == route::platform;
-    const auto known_stop = [&](const std::string &seen) {
-        return known_fault(
-            {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .tool = a.tool, .seen = seen});
-    };
-    json loader_stop; // the last stop with no reason that lldb went on from
-    for (bool after_loader = false; by != route::local;
-         hit = by == route::platform ? s.stop_or_exit() : s.event("stopped")) {
-        const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
-        const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
-        if (!hit.is_null() && hit.value("event", "") == "exited") {
-            ASSERT_TRUE(may_lose) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
-            cut_short = lost_loader(a, s.messages_since(before_launch));
-            return;
-        }
-        if (by == route::platform && !hit.is_null() && !body.contains("reason") && known_stop(hit.dump())) {
-            continue;
-        }
-        const bool loader_step = by == route::platform && body.value("reason", "") == "step" &&
-                                 std::ranges::count(frames(s, body.value("threadId", 0)), "_dl_start") == 1;
-        // A step is the loader's by the stack that the adapter gave for it,
-        // and a SIGSTOP by the stop with no reason before it.
-        const std::string told = loader_step                       ? s.last_answer("stackTrace").dump()
-                                 : after_loader && is_sigstop(hit) ? loader_stop.dump() + "\n" + hit.dump()
-                                                                   : hit.dump();
-        if (((by == route::platform && (undescribed || loader_step)) ||
-             (after_loader && (undescribed || is_sigstop(hit)))) &&
-            known_stop(told)) {
-            after_loader = false;
-            s.request("continue", {{"threadId", body.value("threadId", 0)}});
-        } else if ((is_loader_stop(s, hit) || (by == route::server && is_loader_stop_with_frames(s, hit))) &&
-                   known_stop(hit.dump())) {
-            after_loader = true;
-            loader_stop = hit;
-        } else {
-            break;
-        }
-    }
-    ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
-    ASSERT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint")
-        << s.sent_since(before_launch);
-    const int thread = hit.value("body", json::object()).value("threadId", 0);
-    std::vector<std::string> stack = frames(s, thread);
-    const auto program_frame = [](const std::string &f) { return f == "greet" || f == "main"; };
-    // Lost, the loader may also take greet's breakpoint at an address of
-    // its own, under which main still calls.
-    if (may_lose && (std::ranges::none_of(stack, program_frame) || top(stack) != "greet")) {
-        cut_short = lost_loader(a, hit.dump() + "\n" + s.last_answer("stackTrace").dump());
-        return;
-    }
-    stack.resize(std::min<size_t>(stack.size(), 2));
-    EXPECT_EQ(stack, (std::vector<std::string>{"greet", "main"}));
-    // Through a server, the program that stopped is the server's, started from
-    // the program's own file, not from a copy.
-    if (started) {
-        EXPECT_TRUE(started->runs(INTRO_PATH)) << "the server runs no process of " << INTRO_PATH;
-    }
-
-    // name with its string, or the null pointer when there is no argument.
-    const std::string name = value_of(variables(s, thread), "name").value_or("(not shown)");
-    const std::regex name_shown(c.args.empty() ? "0x0+" : R"((?:0x[0-9a-f]+ )?")" + c.args[0] + '"');
-    EXPECT_TRUE(std::regex_match(name, name_shown)) << name;
-
-    const std::vector<std::string> constants{"known_name", "known_greeting", "stranger_greeting"};
-    const std::vector<std::string> wanted = constant_values();
-    for (size_t k = 0; k < constants.size(); ++k) {
-        const std::string value = watched(s, thread, constants[k]);
-        EXPECT_TRUE(same_line(a.tool, wanted[k], value, host_release))
-            << constants[k] << " is " << value << ", not " << wanted[k];
-    }
-    if (may_lose) {
-        const json r = s.response(
-            s.send("evaluate",
-                   {{"expression", a.compute}, {"frameId", top_frame(s, thread)}, {"context", "watch"}}));
-        if (!r.is_null() && r.value("message", "").find(abs_unknown) != std::string::npos) {
-            cut_short = lost_loader(a, r.dump());
-            return;
-        }
-    }
-    EXPECT_EQ(watched(s, thread, a.compute), "5");
-
-    // Out of greet, back in main with the action it returned.
-    s.forget_events(); // gdb stops and goes on for a call in an expression
-    s.request("stepOut", {{"threadId", thread}});
-    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping out";
-    EXPECT_EQ(top(frames(s, thread)), "main");
-    const std::optional<std::string> returned = value_of(variables(s, thread), "(return)");
-    if (a.shows_return) {
-        EXPECT_TRUE(returned && returned->ends_with(std::string(" <") + c.action + "()>"))
-            << returned.value_or("");
-    } else {
-        EXPECT_FALSE(returned) << returned.value_or("");
-    }
-
-    // Into the action, and a step on in it that stays out of the sanitizer's
-    // printf.
-    s.forget_events();
-    s.request("stepIn", {{"threadId", thread}});
-    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
-    EXPECT_EQ(top(frames(s, thread)), c.action);
-    s.forget_events();
-    s.request("stepIn", {{"threadId", thread}});
-    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
-    EXPECT_EQ(top(frames(s, thread)), c.action);
-
     // On to the end: the program exits with status 0.
     const size_t before_end = s.sent();
     const int continued = s.send("continue", {{"threadId", thread}});
@@ -870,6 +743,196 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
             EXPECT_EQ(served.out, c.greeting) << a.server;
         }
     }
+}
+
+// Past lldb's known stops on the way through a server, as a person goes
+// past them, from hit, which becomes the first stop after them: cut_short
+// says where lldb-vscode 14 lost the loader on the way.
+void past_the_loaders_stops(session &s, const dap_case &run, json &hit, size_t before_launch,
+                            std::optional<sighting> &cut_short)
+{
+    const adapter &a = run.with;
+    const route by = run.by;
+    // The stops: a stop with no reason and no frames (or, busy, the loader's
+    // rendezvous alone), which lldb goes on from by itself, then at times one that a person goes on from, as
+    // "signal SIGSTOP" (lldb-dap 19) or an exception that it does not describe (lldb-vscode 14). lldb-vscode
+    // 14, launching through a platform, shows both kinds as the program starts, in either order, the first
+    // with frames or without; or, as the second, a stop of reason "step" in the dynamic loader's start, which
+    // a person goes on from too. There, too, lldb-vscode 14 may lose the loader, as above. Each of these
+    // forms is taken, whatever the adapter, as the fault of the list's that it is, and the list says on which
+    // releases it is known.
+    const bool may_lose = by == route::platform;
+    const auto known_stop = [&](const std::string &seen) {
+        return known_fault(
+            {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .tool = a.tool, .seen = seen});
+    };
+    json loader_stop; // the last stop with no reason that lldb went on from
+    for (bool after_loader = false; by != route::local;
+         hit = by == route::platform ? s.stop_or_exit() : s.event("stopped")) {
+        const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
+        const bool undescribed = body.value("reason", "") == "exception" && !body.contains("description");
+        if (!hit.is_null() && hit.value("event", "") == "exited") {
+            ASSERT_TRUE(may_lose) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
+            cut_short = lost_loader(a, s.messages_since(before_launch));
+            return;
+        }
+        if (by == route::platform && !hit.is_null() && !body.contains("reason") && known_stop(hit.dump())) {
+            continue;
+        }
+        const bool loader_step = by == route::platform && body.value("reason", "") == "step" &&
+                                 std::ranges::count(frames(s, body.value("threadId", 0)), "_dl_start") == 1;
+        // A step is the loader's by the stack that the adapter gave for it,
+        // and a SIGSTOP by the stop with no reason before it.
+        const std::string told = loader_step                       ? s.last_answer("stackTrace").dump()
+                                 : after_loader && is_sigstop(hit) ? loader_stop.dump() + "\n" + hit.dump()
+                                                                   : hit.dump();
+        if (((by == route::platform && (undescribed || loader_step)) ||
+             (after_loader && (undescribed || is_sigstop(hit)))) &&
+            known_stop(told)) {
+            after_loader = false;
+            s.request("continue", {{"threadId", body.value("threadId", 0)}});
+        } else if ((is_loader_stop(s, hit) || (by == route::server && is_loader_stop_with_frames(s, hit))) &&
+                   known_stop(hit.dump())) {
+            after_loader = true;
+            loader_stop = hit;
+        } else {
+            break;
+        }
+    }
+}
+
+// From the stop in greet: out of it, back in main with the action that it
+// returned, then into the action, and a step on in it.
+void out_of_greet_into_the_action(session &s, const dap_case &run, int thread)
+{
+    const adapter &a = run.with;
+    const debug_case &c = run.run;
+    // Out of greet, back in main with the action it returned.
+    s.forget_events(); // gdb stops and goes on for a call in an expression
+    s.request("stepOut", {{"threadId", thread}});
+    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping out";
+    EXPECT_EQ(top(frames(s, thread)), "main");
+    const std::optional<std::string> returned = value_of(variables(s, thread), "(return)");
+    if (a.shows_return) {
+        EXPECT_TRUE(returned && returned->ends_with(std::string(" <") + c.action + "()>"))
+            << returned.value_or("");
+    } else {
+        EXPECT_FALSE(returned) << returned.value_or("");
+    }
+
+    // Into the action, and a step on in it that stays out of the sanitizer's
+    // printf.
+    s.forget_events();
+    s.request("stepIn", {{"threadId", thread}});
+    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
+    EXPECT_EQ(top(frames(s, thread)), c.action);
+    s.forget_events();
+    s.request("stepIn", {{"threadId", thread}});
+    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
+    EXPECT_EQ(top(frames(s, thread)), c.action);
+}
+
+// The run as the editor shows it; cut_short says how lldb-vscode 14 lost
+// the loader as above, where it did, and nothing of the run was checked
+// after that.
+void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
+{
+    const adapter &a = run.with;
+    const debug_case &c = run.run;
+    const route by = run.by;
+    const bool remote = by == route::server;
+    // Through a server, the configuration connects to the one started here
+    // for the run, on the port it picked instead of the file's 2345.
+    std::optional<server> started;
+    std::string port;
+    if (remote && std::string(a.server) == "lldb-server" && !randomisation_can_be_turned_off()) {
+        GTEST_SKIP() << lldb_server_refused;
+    }
+    if (remote) {
+        const bool gdb = std::string(a.server) == "gdbserver";
+        started.emplace(a.server, gdb ? gdbserver_args(c.args) : lldb_server_args(c.args));
+        port = started->port(gdb ? gdbserver_listening : nullptr);
+        ASSERT_FALSE(port.empty());
+    }
+    if (by == route::platform) {
+        started.emplace("lldb-server", lldb_platform_args());
+        port = started->port();
+        ASSERT_FALSE(port.empty());
+    }
+    json launch = configuration_for(run, port);
+    const std::string request = launch.value("request", "");
+    launch.erase("request");
+
+    may_meet_on_the_way(run);
+    session s(a.command);
+    const size_t before_launch = s.sent();
+    // A launch or attach that failed is said at once, in the adapter's words.
+    const json launch_response = started_to_greet(s, request, launch, a.type);
+    ASSERT_FALSE(launch_response.is_null());
+    ASSERT_TRUE(launch_response.value("success", false))
+        << a.name << " could not " << request << ": "
+        << launch_response.value("message", launch_response.dump());
+
+    json hit = s.event("stopped");
+    if (remote) {
+        past_the_servers_first_stop(s, a, hit);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+    past_the_loaders_stops(s, run, hit, before_launch, cut_short);
+    if (testing::Test::HasFatalFailure() || cut_short.has_value()) {
+        return;
+    }
+    const bool may_lose = by == route::platform;
+    ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
+    ASSERT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint")
+        << s.sent_since(before_launch);
+    const int thread = hit.value("body", json::object()).value("threadId", 0);
+    std::vector<std::string> stack = frames(s, thread);
+    const auto program_frame = [](const std::string &f) { return f == "greet" || f == "main"; };
+    // Lost, the loader may also take greet's breakpoint at an address of
+    // its own, under which main still calls.
+    if (may_lose && (std::ranges::none_of(stack, program_frame) || top(stack) != "greet")) {
+        cut_short = lost_loader(a, hit.dump() + "\n" + s.last_answer("stackTrace").dump());
+        return;
+    }
+    stack.resize(std::min<size_t>(stack.size(), 2));
+    EXPECT_EQ(stack, (std::vector<std::string>{"greet", "main"}));
+    // Through a server, the program that stopped is the server's, started from
+    // the program's own file, not from a copy.
+    if (started) {
+        EXPECT_TRUE(started->runs(INTRO_PATH)) << "the server runs no process of " << INTRO_PATH;
+    }
+
+    // name with its string, or the null pointer when there is no argument.
+    const std::string name = value_of(variables(s, thread), "name").value_or("(not shown)");
+    const std::regex name_shown(c.args.empty() ? "0x0+" : R"((?:0x[0-9a-f]+ )?")" + c.args[0] + '"');
+    EXPECT_TRUE(std::regex_match(name, name_shown)) << name;
+
+    const std::vector<std::string> constants{"known_name", "known_greeting", "stranger_greeting"};
+    const std::vector<std::string> wanted = constant_values();
+    for (size_t k = 0; k < constants.size(); ++k) {
+        const std::string value = watched(s, thread, constants[k]);
+        EXPECT_TRUE(same_line(a.tool, wanted[k], value, host_release))
+            << constants[k] << " is " << value << ", not " << wanted[k];
+    }
+    if (may_lose) {
+        const json r = s.response(
+            s.send("evaluate",
+                   {{"expression", a.compute}, {"frameId", top_frame(s, thread)}, {"context", "watch"}}));
+        if (!r.is_null() && r.value("message", "").find(abs_unknown) != std::string::npos) {
+            cut_short = lost_loader(a, r.dump());
+            return;
+        }
+    }
+    EXPECT_EQ(watched(s, thread, a.compute), "5");
+
+    out_of_greet_into_the_action(s, run, thread);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    on_to_the_end(s, run, thread, started);
 }
 
 // A session in which lldb-vscode 14 lost the loader is started again, once.
