@@ -595,108 +595,165 @@ json started_to_greet(session &s, const std::string &request, const json &launch
     return answer;
 }
 
-// The run as the editor shows it; cut_short says how lldb-vscode 14 lost
-// the loader as above, where it did, and nothing of the run was checked
-// after that.
-void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
+// The configuration of the file's for the run, as the adapter takes it:
+// without what only the editor reads, on the port of the server started
+// for it, and with the run's arguments where the adapter starts the program.
+json configuration_for(const dap_case &run, const std::string &port)
+{
+    const adapter &a = run.with;
+    const bool remote = run.by == route::server;
+    const char *configuration = run.by == route::server     ? a.attach
+                                : run.by == route::platform ? a.platform
+                                                            : a.launch;
+    json launch = launch_configuration(configuration, port.empty() ? 0 : std::stoi(port));
+    EXPECT_EQ(launch.value("request", ""), remote ? "attach" : "launch");
+    for (const char *editor_only : {"name", "type", "preLaunchTask"}) {
+        launch.erase(editor_only);
+    }
+    if (!remote) {
+        launch["args"] = run.run.args;
+    }
+    return launch;
+}
+
+// The faults of lldb's adapters that the run may meet on its way.
+void may_meet_on_the_way(const dap_case &run)
+{
+    const adapter &a = run.with;
+    if (!std::string_view(a.tool).starts_with("lldb")) {
+        return;
+    }
+    const std::string release = release_word(a.tool);
+    may_meet(release_word("lldb"), {"debian-12s-lldb-prints-a-python-traceback"});
+    may_meet(release, {"lldbs-adapters-crash-on-disconnect"});
+    if (run.by == route::server) {
+        may_meet(release, {"lldbs-adapters-show-a-servers-first-stop-twice"});
+    }
+    if (run.by != route::local) {
+        may_meet(release, {"lldbs-adapters-stop-with-no-reason-through-a-server"});
+    }
+    if (run.by == route::platform) {
+        may_meet(release, {"lldb-vscode-14-loses-the-dynamic-loader"});
+    }
+}
+
+// The server holds the program at its first instruction, and the adapter
+// shows it stopped there; a person goes on from there. lldb's adapters may
+// show that stop twice, the second time before they answer the continue:
+// lldb-vscode 14 and lldb-dap 21 as it was, lldb-dap 22 once with the
+// reason "entry" and once as the exception it is, "signal SIGSTOP", in
+// either order. hit is that first stop, and becomes the next one.
+void past_the_servers_first_stop(session &s, const adapter &a, json &hit)
+{
+    ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
+    const json server_stop = hit;
+    const json first_stop = hit.value("body", json::object());
+    const int first = first_stop.value("threadId", 0);
+    s.request("continue", {{"threadId", first}});
+    s.forget(hit);
+    for (const char *reason : {"entry", "exception"}) {
+        json again = hit.value("body", json::object());
+        again["reason"] = reason;
+        if (const json shown_again = s.forget_stop(again); !shown_again.is_null()) {
+            EXPECT_TRUE(known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+                                     .tool = a.tool,
+                                     .seen = hit.dump() + "\n" + shown_again.dump()}));
+        }
+    }
+    hit = s.event("stopped");
+    // Or just after the answer, on a busy machine: gone on from too.
+    const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
+    const std::string reason = body.value("reason", "");
+    if ((reason == "entry" || reason == "exception") && body.value("threadId", 0) == first &&
+        body.value("description", "") == first_stop.value("description", "") &&
+        known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
+                     .tool = a.tool,
+                     .seen = server_stop.dump() + "\n" + hit.dump()})) {
+        s.request("continue", {{"threadId", first}});
+        hit = s.event("stopped");
+    }
+}
+
+// From the stop in the action on to the end: the program exits with status
+// 0, the adapter ends cleanly on disconnect, or as lldb's adapters are
+// known to crash, and so does the server started for the run.
+void on_to_the_end(session &s, const dap_case &run, int thread, std::optional<server> &started)
 {
     const adapter &a = run.with;
     const debug_case &c = run.run;
     const route by = run.by;
-    const bool remote = by == route::server;
-    // Through a server, the configuration connects to the one started here
-    // for the run, on the port it picked instead of the file's 2345.
-    std::optional<server> started;
-    std::string port;
-    if (remote && std::string(a.server) == "lldb-server" && !randomisation_can_be_turned_off()) {
-        GTEST_SKIP() << lldb_server_refused;
-    }
-    if (remote) {
-        const bool gdb = std::string(a.server) == "gdbserver";
-        started.emplace(a.server, gdb ? gdbserver_args(c.args) : lldb_server_args(c.args));
-        port = started->port(gdb ? gdbserver_listening : nullptr);
-        ASSERT_FALSE(port.empty());
-    }
-    if (by == route::platform) {
-        started.emplace("lldb-server", lldb_platform_args());
-        port = started->port();
-        ASSERT_FALSE(port.empty());
-    }
-    const char *configuration = by == route::server     ? a.attach
-                                : by == route::platform ? a.platform
-                                                        : a.launch;
-    json launch = launch_configuration(configuration, port.empty() ? 0 : std::stoi(port));
-    const std::string request = launch.value("request", "");
-    EXPECT_EQ(request, remote ? "attach" : "launch");
-    for (const char *editor_only : {"name", "type", "request", "preLaunchTask"}) {
-        launch.erase(editor_only);
-    }
-    if (!remote) {
-        launch["args"] = c.args;
+    // On to the end: the program exits with status 0.
+    const size_t before_end = s.sent();
+    const int continued = s.send("continue", {{"threadId", thread}});
+    const json exited = s.event("exited");
+    ASSERT_FALSE(exited.is_null()) << "the program did not exit; " << s.sent_since(before_end);
+    EXPECT_EQ(exited.value("body", json::object()).value("exitCode", -1), 0);
+    EXPECT_FALSE(s.event("terminated").is_null()) << s.sent_since(before_end);
+    // What the user sees in the debug console: from gdb's adapter, its own
+    // messages and, since the greeting ends no line, never the greeting;
+    // through gdbserver, the greeting is on the server's side.
+    if (a.shows_greeting) {
+        EXPECT_EQ(s.output("stdout"), c.greeting);
+    } else {
+        EXPECT_EQ(s.output("stdout").find(c.greeting), std::string::npos) << s.output("stdout");
     }
 
-    // The faults of lldb's adapters that the run may meet on its way.
-    if (std::string_view(a.tool).starts_with("lldb")) {
-        const std::string release = release_word(a.tool);
-        may_meet(release_word("lldb"), {"debian-12s-lldb-prints-a-python-traceback"});
-        may_meet(release, {"lldbs-adapters-crash-on-disconnect"});
-        if (remote) {
-            may_meet(release, {"lldbs-adapters-show-a-servers-first-stop-twice"});
-        }
-        if (by != route::local) {
-            may_meet(release, {"lldbs-adapters-stop-with-no-reason-through-a-server"});
-        }
-        if (by == route::platform) {
-            may_meet(release, {"lldb-vscode-14-loses-the-dynamic-loader"});
-        }
+    const int disconnected = s.send("disconnect");
+    (void)s.response(disconnected); // or the adapter's end, whichever comes first
+    const result ended = s.end();
+    const std::string how = "after disconnect the adapter ended with status " + std::to_string(ended.status) +
+                            "; " + s.sent_since(before_end) + "\nits stderr:\n" + ended.err;
+    // lldb's adapters, aborting as they end, write only lines of
+    // libstdc++'s own, or send what they write as stderr's output; or,
+    // where they write nothing, end the session with no answer to the
+    // disconnect. What they sent from the continue on, and wrote, tells it.
+    constexpr std::string_view crash = "lldbs-adapters-crash-on-disconnect";
+    const std::string sent_since_continue = s.messages_since(before_end);
+    const std::vector<std::string> err_lines = lines_of(ended.err);
+    const bool known_abort =
+        WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT &&
+        std::ranges::all_of(err_lines, [&](const std::string &l) { return shows_fault(crash, l); }) &&
+        shows_fault(crash, sent_since_continue + ended.err) &&
+        known_fault({.fault = crash, .tool = a.tool, .seen = sent_since_continue + ended.err});
+    if (!known_abort) {
+        EXPECT_TRUE(exited_zero(ended.status) && ended.err.empty()) << how;
+        EXPECT_EQ(s.answered(disconnected), std::optional(true)) << how;
     }
-    session s(a.command);
-    const size_t before_launch = s.sent();
-    // A launch or attach that failed is said at once, in the adapter's words.
-    const json launch_response = started_to_greet(s, request, launch, a.type);
-    ASSERT_FALSE(launch_response.is_null());
-    ASSERT_TRUE(launch_response.value("success", false))
-        << a.name << " could not " << request << ": "
-        << launch_response.value("message", launch_response.dump());
+    // Each request is answered, and answered well, but for lldb's late
+    // answer to continue: what it sent instead, the program's exit, tells it.
+    const std::optional<bool> continue_answer = s.answered(continued);
+    EXPECT_TRUE(continue_answer.has_value()
+                    ? *continue_answer
+                    : known_fault({.fault = crash, .tool = a.tool, .seen = sent_since_continue}))
+        << "continue: " << how;
 
-    json hit = s.event("stopped");
-    if (remote) {
-        // The server holds the program at its first instruction, and the
-        // adapter shows it stopped there; a person goes on from there. lldb's
-        // adapters may show that stop twice, the second time before they
-        // answer the continue: lldb-vscode 14 and lldb-dap 21 as it was,
-        // lldb-dap 22 once with the reason "entry" and once as the
-        // exception it is, "signal SIGSTOP", in either order.
-        ASSERT_FALSE(hit.is_null()) << a.name << " never showed the server's first stop";
-        const json server_stop = hit;
-        const json first_stop = hit.value("body", json::object());
-        const int first = first_stop.value("threadId", 0);
-        s.request("continue", {{"threadId", first}});
-        s.forget(hit);
-        for (const char *reason : {"entry", "exception"}) {
-            json again = hit.value("body", json::object());
-            again["reason"] = reason;
-            if (const json shown_again = s.forget_stop(again); !shown_again.is_null()) {
-                EXPECT_TRUE(known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
-                                         .tool = a.tool,
-                                         .seen = hit.dump() + "\n" + shown_again.dump()}));
-            }
-        }
-        hit = s.event("stopped");
-        // Or just after the answer, on a busy machine: gone on from too.
-        const json body = hit.is_null() ? json::object() : hit.value("body", json::object());
-        const std::string reason = body.value("reason", "");
-        if ((reason == "entry" || reason == "exception") && body.value("threadId", 0) == first &&
-            body.value("description", "") == first_stop.value("description", "") &&
-            known_fault({.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
-                         .tool = a.tool,
-                         .seen = server_stop.dump() + "\n" + hit.dump()})) {
-            s.request("continue", {{"threadId", first}});
-            hit = s.event("stopped");
+    if (started) {
+        // Nothing was put where the server works, where another run's copy would be.
+        const std::string left = started->listing();
+        EXPECT_TRUE(left.empty()) << "files were put where the server works:" << left;
+        const result served = started->end();
+        EXPECT_TRUE(exited_zero(served.status) || (by == route::platform && crashed_as_it_exited(served)))
+            << a.server << ": " << served.status << "\n"
+            << served.err;
+        // lldb-server passes the program's output on; gdbserver's program
+        // writes on the server's side.
+        if (std::string(a.server) == "lldb-server") {
+            EXPECT_EQ(served.out.find(c.greeting), std::string::npos) << served.out;
+        } else {
+            EXPECT_EQ(served.out, c.greeting) << a.server;
         }
     }
-    // Past lldb's known stops on the way through a server, as a person goes
-    // past them: a stop with no reason and no frames (or, busy, the loader's
+}
+
+// Past lldb's known stops on the way through a server, as a person goes
+// past them, from hit, which becomes the first stop after them: cut_short
+// says where lldb-vscode 14 lost the loader on the way.
+void past_the_loaders_stops(session &s, const dap_case &run, json &hit, size_t before_launch,
+                            std::optional<sighting> &cut_short)
+{
+    const adapter &a = run.with;
+    const route by = run.by;
+    // The stops: a stop with no reason and no frames (or, busy, the loader's
     // rendezvous alone), which lldb goes on from by itself, then at times one that a person goes on from, as
     // "signal SIGSTOP" (lldb-dap 19) or an exception that it does not describe (lldb-vscode 14). lldb-vscode
     // 14, launching through a platform, shows both kinds as the program starts, in either order, the first
@@ -742,6 +799,92 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
             break;
         }
     }
+}
+
+// From the stop in greet: out of it, back in main with the action that it
+// returned, then into the action, and a step on in it.
+void out_of_greet_into_the_action(session &s, const dap_case &run, int thread)
+{
+    const adapter &a = run.with;
+    const debug_case &c = run.run;
+    // Out of greet, back in main with the action it returned.
+    s.forget_events(); // gdb stops and goes on for a call in an expression
+    s.request("stepOut", {{"threadId", thread}});
+    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping out";
+    EXPECT_EQ(top(frames(s, thread)), "main");
+    const std::optional<std::string> returned = value_of(variables(s, thread), "(return)");
+    if (a.shows_return) {
+        EXPECT_TRUE(returned && returned->ends_with(std::string(" <") + c.action + "()>"))
+            << returned.value_or("");
+    } else {
+        EXPECT_FALSE(returned) << returned.value_or("");
+    }
+
+    // Into the action, and a step on in it that stays out of the sanitizer's
+    // printf.
+    s.forget_events();
+    s.request("stepIn", {{"threadId", thread}});
+    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
+    EXPECT_EQ(top(frames(s, thread)), c.action);
+    s.forget_events();
+    s.request("stepIn", {{"threadId", thread}});
+    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
+    EXPECT_EQ(top(frames(s, thread)), c.action);
+}
+
+// The run as the editor shows it; cut_short says how lldb-vscode 14 lost
+// the loader as above, where it did, and nothing of the run was checked
+// after that.
+void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
+{
+    const adapter &a = run.with;
+    const debug_case &c = run.run;
+    const route by = run.by;
+    const bool remote = by == route::server;
+    // Through a server, the configuration connects to the one started here
+    // for the run, on the port it picked instead of the file's 2345.
+    std::optional<server> started;
+    std::string port;
+    if (remote && std::string(a.server) == "lldb-server" && !randomisation_can_be_turned_off()) {
+        GTEST_SKIP() << lldb_server_refused;
+    }
+    if (remote) {
+        const bool gdb = std::string(a.server) == "gdbserver";
+        started.emplace(a.server, gdb ? gdbserver_args(c.args) : lldb_server_args(c.args));
+        port = started->port(gdb ? gdbserver_listening : nullptr);
+        ASSERT_FALSE(port.empty());
+    }
+    if (by == route::platform) {
+        started.emplace("lldb-server", lldb_platform_args());
+        port = started->port();
+        ASSERT_FALSE(port.empty());
+    }
+    json launch = configuration_for(run, port);
+    const std::string request = launch.value("request", "");
+    launch.erase("request");
+
+    may_meet_on_the_way(run);
+    session s(a.command);
+    const size_t before_launch = s.sent();
+    // A launch or attach that failed is said at once, in the adapter's words.
+    const json launch_response = started_to_greet(s, request, launch, a.type);
+    ASSERT_FALSE(launch_response.is_null());
+    ASSERT_TRUE(launch_response.value("success", false))
+        << a.name << " could not " << request << ": "
+        << launch_response.value("message", launch_response.dump());
+
+    json hit = s.event("stopped");
+    if (remote) {
+        past_the_servers_first_stop(s, a, hit);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+    past_the_loaders_stops(s, run, hit, before_launch, cut_short);
+    if (testing::Test::HasFatalFailure() || cut_short.has_value()) {
+        return;
+    }
+    const bool may_lose = by == route::platform;
     ASSERT_FALSE(hit.is_null()) << a.name << " never stopped at greet; " << s.sent_since(before_launch);
     ASSERT_EQ(hit.value("body", json::object()).value("reason", ""), "breakpoint")
         << s.sent_since(before_launch);
@@ -785,86 +928,11 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     }
     EXPECT_EQ(watched(s, thread, a.compute), "5");
 
-    // Out of greet, back in main with the action it returned.
-    s.forget_events(); // gdb stops and goes on for a call in an expression
-    s.request("stepOut", {{"threadId", thread}});
-    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping out";
-    EXPECT_EQ(top(frames(s, thread)), "main");
-    const std::optional<std::string> returned = value_of(variables(s, thread), "(return)");
-    if (a.shows_return) {
-        EXPECT_TRUE(returned && returned->ends_with(std::string(" <") + c.action + "()>"))
-            << returned.value_or("");
-    } else {
-        EXPECT_FALSE(returned) << returned.value_or("");
+    out_of_greet_into_the_action(s, run, thread);
+    if (testing::Test::HasFatalFailure()) {
+        return;
     }
-
-    // Into the action, and a step on in it that stays out of the sanitizer's
-    // printf.
-    s.forget_events();
-    s.request("stepIn", {{"threadId", thread}});
-    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
-    EXPECT_EQ(top(frames(s, thread)), c.action);
-    s.forget_events();
-    s.request("stepIn", {{"threadId", thread}});
-    ASSERT_FALSE(s.event("stopped").is_null()) << "no stop after stepping in";
-    EXPECT_EQ(top(frames(s, thread)), c.action);
-
-    // On to the end: the program exits with status 0.
-    const size_t before_end = s.sent();
-    const int continued = s.send("continue", {{"threadId", thread}});
-    const json exited = s.event("exited");
-    ASSERT_FALSE(exited.is_null()) << "the program did not exit; " << s.sent_since(before_end);
-    EXPECT_EQ(exited.value("body", json::object()).value("exitCode", -1), 0);
-    EXPECT_FALSE(s.event("terminated").is_null()) << s.sent_since(before_end);
-    // What the user sees in the debug console: from gdb's adapter, its own
-    // messages and, since the greeting ends no line, never the greeting;
-    // through gdbserver, the greeting is on the server's side.
-    if (a.shows_greeting) {
-        EXPECT_EQ(s.output("stdout"), c.greeting);
-    } else {
-        EXPECT_EQ(s.output("stdout").find(c.greeting), std::string::npos) << s.output("stdout");
-    }
-
-    const int disconnected = s.send("disconnect");
-    (void)s.response(disconnected); // or the adapter's end, whichever comes first
-    const result ended = s.end();
-    const std::string how = "after disconnect the adapter ended with status " + std::to_string(ended.status) +
-                            "; " + s.sent_since(before_end) + "\nits stderr:\n" + ended.err;
-    // lldb's adapters, aborting as they end, write only lines of
-    // libstdc++'s own: each one of the fault's lines.
-    constexpr std::string_view crash = "lldbs-adapters-crash-on-disconnect";
-    const std::vector<std::string> err_lines = lines_of(ended.err);
-    const bool known_abort =
-        WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT &&
-        std::ranges::all_of(err_lines, [&](const std::string &l) { return shows_fault(crash, l); }) &&
-        known_fault({.fault = crash, .tool = a.tool, .seen = how});
-    if (!known_abort) {
-        EXPECT_TRUE(exited_zero(ended.status) && ended.err.empty()) << how;
-        EXPECT_EQ(s.answered(disconnected), std::optional(true)) << how;
-    }
-    // Each request is answered, and answered well, but for lldb's late answer to continue.
-    const std::optional<bool> continue_answer = s.answered(continued);
-    EXPECT_TRUE(continue_answer.has_value()
-                    ? *continue_answer
-                    : known_fault({.fault = crash, .tool = a.tool, .seen = "no answer to continue; " + how}))
-        << "continue: " << how;
-
-    if (started) {
-        // Nothing was put where the server works, where another run's copy would be.
-        const std::string left = started->listing();
-        EXPECT_TRUE(left.empty()) << "files were put where the server works:" << left;
-        const result served = started->end();
-        EXPECT_TRUE(exited_zero(served.status) || (by == route::platform && crashed_as_it_exited(served)))
-            << a.server << ": " << served.status << "\n"
-            << served.err;
-        // lldb-server passes the program's output on; gdbserver's program
-        // writes on the server's side.
-        if (std::string(a.server) == "lldb-server") {
-            EXPECT_EQ(served.out.find(c.greeting), std::string::npos) << served.out;
-        } else {
-            EXPECT_EQ(served.out, c.greeting) << a.server;
-        }
-    }
+    on_to_the_end(s, run, thread, started);
 }
 
 // A session in which lldb-vscode 14 lost the loader is started again, once.

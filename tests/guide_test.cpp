@@ -1172,7 +1172,8 @@ void expect_server_ends(terminal &term, const typed_session &needs, const block 
     std::string server_status;
     // lldb-server as a platform may crash as it exits, as the guide
     // says: the shell's status for SIGABRT or SIGSEGV, or LLVM's stack
-    // dump and no end; the crash's own lines come after its last.
+    // dump and no end; the crash's own lines come after its last, and
+    // what the server's window shows from that line on tells it.
     const bool platform = needs.by == route::platform;
     const auto crashed = [&](const std::vector<std::string> &lines) {
         const auto exiting = std::ranges::find(lines, "lldb-server exiting...");
@@ -1184,13 +1185,13 @@ void expect_server_ends(terminal &term, const typed_session &needs, const block 
     });
     std::vector<std::string> server_screen = final_screen(term, "server", server_ended, in_container);
     const auto exiting = std::ranges::find(server_screen, "lldb-server exiting...");
-    if (platform && exiting != server_screen.end() &&
-        (server_status == "134" || server_status == "139" ||
-         (server_status.empty() && crashed(server_screen))) &&
-        known_fault_on({.fault = "lldb-server-as-a-platform-crashes-as-it-exits",
-                        .tool = "lldb-server",
-                        .seen = "status " + (server_status.empty() ? "none, a stack dump" : server_status) +
-                                ", after lldb-server exiting..."},
+    std::string after_exiting;
+    for (auto line = exiting; line != server_screen.end(); ++line) {
+        after_exiting += *line + "\n";
+    }
+    constexpr std::string_view crash = "lldb-server-as-a-platform-crashes-as-it-exits";
+    if (platform && server_status != "0" && shows_fault(crash, after_exiting) &&
+        known_fault_on({.fault = crash, .tool = "lldb-server", .seen = after_exiting},
                        row_release("lldb-server", in_container))) {
         server_status = "0";
         server_screen.erase(exiting + 1, server_screen.end());

@@ -333,12 +333,23 @@ inline constexpr std::array known_faults{
     known_fault_entry{
         .name = "lldb-server-as-a-platform-crashes-as-it-exits",
         .releases = "lldb-server-14..19",
-        .form = "after lldb-server exiting..., death by SIGABRT or SIGSEGV, or LLVM's stack dump and "
-                "a hang until it is killed",
+        .form = "after lldb-server exiting..., a failed assertion, libstdc++'s terminate or pure virtual "
+                "call, the C library's word of a corrupted heap, or LLVM's stack dump (and a hang until it "
+                "is killed); or, with nothing more printed, death by SIGSEGV",
+        // What lldb-server wrote on stderr from its "lldb-server exiting..."
+        // on, whole: a line of the crash after it. A segmentation fault of
+        // lldb-server 14 comes after LLVM's handlers are gone, so it prints
+        // nothing, and only its death tells: the signal's name, as the shell
+        // that ran it puts it under the server's last line, and nothing else.
         .matcher =
-            R"~(killed by signal (?:6|9|11) after lldb-server exiting\.\.\.|status (?:134|139|none, a stack dump), after lldb-server exiting\.\.\.)~",
+            R"~(lldb-server exiting\.\.\.(?:\n[^\n]*)*\n(?:lldb-server: [^\n]*: Assertion `[^\n]*' failed\.)~"
+            R"~(|pure virtual method called|terminate called (?:without an active exception|recursively))~"
+            R"~(|malloc_consolidate\(\): invalid chunk size|free\(\): [^\n]*|corrupted [^\n]*)~"
+            R"~(|Stack dump:|PLEASE submit a bug report to [^\n]*)(?:\n[^\n]*)*)~"
+            R"~(|lldb-server exiting\.\.\.\nSegmentation fault)~",
+        // lldb-server 14's stderr, as a run's report gave it.
         .sample =
-            "killed by signal 6 after lldb-server exiting...\nlldb-server: pthread_mutex_lock.c:94: "
+            "lldb-server exiting...\nlldb-server: pthread_mutex_lock.c:94: "
             "___pthread_mutex_lock: Assertion `mutex->__data.__owner == 0' failed.\npure virtual method "
             "called\nterminate called without an active exception\n",
         .todo = "none for the session just ended; kill a server that hangs"},
@@ -378,14 +389,36 @@ inline constexpr std::array known_faults{
     known_fault_entry{
         .name = "lldbs-adapters-crash-on-disconnect",
         .releases = "lldb-dap-14..19",
-        .form = "SIGABRT on disconnect, stderr only the lines of libstdc++'s terminate or a pure "
-                "virtual call; or no answer to the last continue",
+        .form = "SIGABRT on disconnect, its words libstdc++'s terminate or a pure virtual call on stderr, "
+                "or the C library's and LLVM's sent as stderr's output; or, from the last continue on, the "
+                "program's exit and the session's end sent, and no answer to continue or to disconnect",
+        // What the adapter wrote on stderr (lldb-vscode 14), or sent as the
+        // output of its stderr (lldb-dap 19), a message of it, which may hold
+        // more than a line or part of one; or what it sent
+        // from the last continue on, all of it: events only, the program's
+        // exit and then the session's end among them, and at most the answer
+        // to disconnect, where it never answered the continue; or the answer
+        // to continue and events, the exit and the session's end last, where
+        // it ended without a word and without answering the disconnect. A
+        // whole session starts with another answer, so the matcher leaves it
+        // at its first line.
         .matcher =
-            R"~(after disconnect the adapter ended with status (?:6|134); .*|terminate called without an active exception|terminate called recursively|pure virtual method called|no answer to continue; .*)~",
-        .sample = "after disconnect the adapter ended with status 6; the adapter sent\n"
-                  "  {\"body\":{\"exitCode\":0},\"event\":\"exited\",\"seq\":0,\"type\":\"event\"}\n"
-                  "  {\"event\":\"terminated\",\"seq\":0,\"type\":\"event\"}\nand closed its output\n"
-                  "its stderr:\n",
+            R"~(terminate called without an active exception|terminate called recursively|pure virtual method called)~"
+            R"~(|\{"body":\{"category":"stderr","output":"[^\n]*(?:free\(\): invalid pointer|pure virtual method called)~"
+            R"~(|terminate called (?:without an active exception|recursively))~"
+            R"~(|PLEASE submit a bug report to [^"]* and include the crash backtrace\.)[^\n]*"\},"event":"output"[^\n]*\})~"
+            R"~(|(?:\{[^\n]*"type":"event"\}\n)*\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
+            R"~(\n\{[^\n]*"event":"terminated"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
+            R"~((?:\n\{"command":"disconnect"[^\n]*\})?)~"
+            R"~(|\{"body":\{[^\n]*\},"command":"continue"[^\n]*\}\n(?:\{[^\n]*"type":"event"\}\n)*)~"
+            R"~(\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*\n\{[^\n]*"event":"terminated"[^\n]*\})~",
+        // What an adapter of those releases sent from the last continue on,
+        // as a run's report gave it: it then closed its output, its stderr
+        // empty, and ended by SIGABRT.
+        .sample = R"~({"body":{"exitCode":0},"event":"exited","seq":0,"type":"event"})~"
+                  "\n"
+                  R"~({"event":"terminated","seq":0,"type":"event"})~"
+                  "\n",
         .todo = "none: end the session"},
     known_fault_entry{
         .name = "lldbs-adapters-show-a-servers-first-stop-twice",
@@ -451,12 +484,16 @@ inline constexpr std::array known_faults{
                           R"~(Attach(?:ing|ed) 3 probes(?:\.\.\.)?\n(?:Hello Zelvaine!|I don't know you!))~",
                       .sample = "Attaching 3 probes...\nHello Zelvaine!\n",
                       .todo = "run the command again; the test types it again, up to twice"},
+    // Told by bpftrace's own numbers for one process: a probe on main
+    // that prints pid and cpid gives the machine's pid and the namespace's
+    // cpid, so /pid == cpid/ never holds. The sample is Debian 12's, under
+    // unshare --pid --fork --mount-proc.
     known_fault_entry{.name = "bpftrace-017-sees-nothing-in-a-pid-namespace",
                       .releases = "bpftrace-0.17",
-                      .form =
-                          "in a PID namespace of its own, no probe sees the program; the traces are skipped",
-                      .matcher = R"~(a PID namespace of its own, pid:\[\d+\])~",
-                      .sample = "a PID namespace of its own, pid:[4026532719]",
+                      .form = "in a PID namespace of its own, a process's pid and cpid differ, so no probe "
+                              "kept to the program sees it; the traces are skipped",
+                      .matcher = R"~(main: pid (\d+), cpid (?!\1$)\d+)~",
+                      .sample = "Attaching 1 probe...\nmain: pid 31059, cpid 3\n",
                       .todo = "run bpftrace on the machine, outside the container"},
     // What the editor's quick input held as the driver gave up waiting
     // for its row: its widget, hidden again, as the driver read it.

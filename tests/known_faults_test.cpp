@@ -364,6 +364,40 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
     // shows no stop, and no stop is missed.
     const std::string sign_error =
         std::regex_replace(recorded("nvim-0.7-known-name-sign-error.log"), std::regex(sgr), "");
+
+    // What an adapter sent from the test's last continue on, one to a line:
+    // lldb-vscode 14's clean end, lldb-dap 19's crash after it answered the
+    // disconnect, lldb-dap 21's clean end.
+    const auto from_last_continue = [](const std::string &file) {
+        std::string since;
+        for (const std::string &line : lines_of(recorded(file))) {
+            if (line.starts_with("--> ") && line.find(R"("command":"continue")") != std::string::npos) {
+                since.clear();
+            } else if (line.starts_with("<-- ")) {
+                since += line.substr(4) + "\n";
+            }
+        }
+        return since;
+    };
+    const std::string clean_end = from_last_continue("lldb-dap-14-known-name.log");
+    const std::string crashed_end = from_last_continue("lldb-dap-19-known-name.log");
+    const std::string newer_end = from_last_continue("lldb-dap-21-known-name.log");
+    const auto without = [](const std::string &messages, const std::string &part) {
+        std::string kept;
+        for (const std::string &line : lines_of(messages)) {
+            kept += line.find(part) == std::string::npos ? line + "\n" : "";
+        }
+        return kept;
+    };
+    const std::string unanswered_continue = without(clean_end, R"("command":"continue")");
+    const std::string unanswered_disconnect = without(clean_end, R"("command":"disconnect")");
+    // lldb-dap 19's crash as a busy run in Debian 13's root sent it, two
+    // lines of its stderr in one message.
+    const std::string two_lines_at_once =
+        R"({"body":{"category":"stderr","output":"free(): invalid pointer\nPLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n"},"event":"output","seq":0,"type":"event"})";
+    const std::string lost_connection =
+        R"({"body":{"category":"stderr","output":"error: lost connection\n"},"event":"output","seq":0,"type":"event"})";
+
     const std::string end = recorded("lldb-gui-14-at-the-end.log");
     const std::string step_in = recorded("lldb-gui-14-after-step-in.log");
     struct seen_case {
@@ -446,6 +480,32 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = unreasoned, .is_it = true},
         {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = stack, .is_it = false},
         {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = loader_stack, .is_it = true},
+        // An adapter's end: its crash's words, on stderr or sent as its
+        // output, or an answer missing after the program's exit; not a
+        // clean end, another failure's words, or an end cut before the exit.
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = clean_end, .is_it = false},
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = newer_end, .is_it = false},
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = crashed_end, .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen = clean_end + "pure virtual method called\nterminate called recursively\n",
+         .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen = clean_end + two_lines_at_once + "\n",
+         .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_continue, .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_disconnect, .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen = without(unanswered_continue, R"("event":"exited")"),
+         .is_it = false},
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen = without(unanswered_disconnect, R"("event":"terminated")"),
+         .is_it = false},
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen = clean_end + lost_connection + "\n",
+         .is_it = false},
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen = clean_end + "error: lost connection\n",
+         .is_it = false},
         // Another name unknown at the stop is no lost libc.
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
          .seen = replace_all(abs_unknown, "'abs'", "'f'"),

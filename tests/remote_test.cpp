@@ -258,42 +258,70 @@ TEST_P(remote_test, lldb_through_lldb_server_as_a_platform)
 
 INSTANTIATE_TEST_SUITE_P(runs, remote_test, testing::ValuesIn(debug_runs()));
 
-// The ends of lldb-server as a platform that are its known crash, and
-// those that are not: a clean end, a hang with no stack dump, a crash
-// before its work was done.
+// The ends of lldb-server as a platform that are its known crash, told by
+// what it wrote on stderr after it said that it exits, and those that are
+// not: a clean end, a hang with no stack dump, a crash before its work was
+// done, a death after it whose words are another fault's.
 TEST(lldb_server_platform, ends_read_as_its_known_crash_only_in_its_forms)
 {
-    const std::string exiting = "Connection established.\nlldb-server exiting...\n";
+    const std::string established = "Connection established.\n";
+    const std::string exiting = "error: lost connection\nlldb-server exiting...\n";
     const std::string dump =
         "Stack dump:\n0.\tProgram arguments: lldb-server platform --listen 127.0.0.1:0\n";
+    const std::string asserted = "lldb-server: pthread_mutex_lock.c:94: ___pthread_mutex_lock: Assertion "
+                                 "`mutex->__data.__owner == 0' failed.\n";
     struct end {
         const char *what = nullptr;
         result r;
         bool known = false;
     };
     const std::vector<end> ends{
-        {.what = "aborted after exiting",
-         .r = {.out = exiting, .err = "pure virtual method called\n", .status = SIGABRT},
+        {.what = "aborted after exiting, a pure virtual call",
+         .r = {.out = established, .err = exiting + "pure virtual method called\n", .status = SIGABRT},
          .known = true},
-        {.what = "a segmentation fault after exiting",
-         .r = {.out = exiting, .err = "", .status = SIGSEGV},
+        {.what = "aborted after exiting, an assertion and terminate",
+         .r = {.out = established,
+               .err = exiting + asserted + "terminate called without an active exception\n",
+               .status = SIGABRT},
+         .known = true},
+        {.what = "a segmentation fault after exiting, nothing more printed",
+         .r = {.out = established, .err = exiting, .status = SIGSEGV},
          .known = true},
         {.what = "killed, hung after a stack dump",
-         .r = {.out = exiting, .err = "malloc_consolidate(): invalid chunk size\n" + dump, .status = SIGKILL},
+         .r = {.out = established,
+               .err = exiting + "malloc_consolidate(): invalid chunk size\n" + dump,
+               .status = SIGKILL},
          .known = true},
-        {.what = "a clean end", .r = {.out = exiting, .err = "", .status = 0}, .known = false},
+        {.what = "a clean end", .r = {.out = established, .err = exiting, .status = 0}, .known = false},
         {.what = "killed with no stack dump",
-         .r = {.out = exiting, .err = "", .status = SIGKILL},
+         .r = {.out = established, .err = exiting, .status = SIGKILL},
+         .known = false},
+        {.what = "aborted after exiting, nothing more printed",
+         .r = {.out = established, .err = exiting, .status = SIGABRT},
+         .known = false},
+        // Another tool's failure, as lldb's crash on quitting words it, is
+        // no crash of the server's.
+        {.what = "aborted after exiting, with lldb's word of a lost connection only",
+         .r = {.out = established, .err = exiting + "error: lost connection\n", .status = SIGABRT},
+         .known = false},
+        {.what = "a segmentation fault after exiting, with a line of another failure",
+         .r = {.out = established,
+               .err = exiting + "error: unable to launch a GDB server on 'here'\n",
+               .status = SIGSEGV},
          .known = false},
         {.what = "killed, a stack dump before exiting",
-         .r = {.out = "Connection established.\n",
-               .err = dump + "lldb-server exiting...\n",
-               .status = SIGKILL},
+         .r = {.out = established, .err = dump + "lldb-server exiting...\n", .status = SIGKILL},
          .known = false},
         {.what = "aborted before exiting",
-         .r = {.out = "Connection established.\n", .err = "pure virtual method called\n", .status = SIGABRT},
+         .r = {.out = established, .err = "pure virtual method called\n", .status = SIGABRT},
          .known = false},
-        {.what = "exited 1 after exiting", .r = {.out = exiting, .err = "", .status = 256}, .known = false},
+        // Its crash's words on its stdout, which carries the program's.
+        {.what = "aborted, the crash's words on stdout",
+         .r = {.out = established + "pure virtual method called\n", .err = exiting, .status = SIGABRT},
+         .known = false},
+        {.what = "exited 1 after exiting, a crash's words after it",
+         .r = {.out = established, .err = exiting + asserted, .status = 256},
+         .known = false},
     };
     for (const end &e : ends) {
         EXPECT_EQ(!crash_after_exiting(e.r).empty(), e.known) << e.what;

@@ -36,16 +36,23 @@ inline bool dumps_after_exiting(const std::string &text)
     return exiting != std::string::npos && text.find("\nStack dump:\n", exiting) != std::string::npos;
 }
 
-// How the server ended, where it ended so; else empty.
+// What the server wrote on stderr from its "lldb-server exiting..." on,
+// where it died by a signal after it, or was killed as it hung there, and
+// that is its known crash; else empty. Where it died of a segmentation
+// fault and wrote nothing after that line, the one end of it that prints
+// nothing, its death is put under it as the shell puts it.
 inline std::string crash_after_exiting(const result &r)
 {
-    const std::string text = r.out + r.err;
     const int signal = WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0;
-    const size_t exiting = text.find("lldb-server exiting...\n");
-    const bool crashed = exiting != std::string::npos && (signal == SIGABRT || signal == SIGSEGV ||
-                                                          (signal == SIGKILL && dumps_after_exiting(text)));
-    return crashed ? "killed by signal " + std::to_string(signal) + " after " + text.substr(exiting, 300)
-                   : "";
+    const size_t exiting = r.err.find("lldb-server exiting...\n");
+    if (exiting == std::string::npos || (signal != SIGABRT && signal != SIGSEGV && signal != SIGKILL)) {
+        return "";
+    }
+    std::string said = r.err.substr(exiting);
+    if (signal == SIGSEGV && said == "lldb-server exiting...\n") {
+        said += "Segmentation fault";
+    }
+    return shows_fault("lldb-server-as-a-platform-crashes-as-it-exits", said) ? said : "";
 }
 
 // Whether the server ended so, as a known fault of its release.

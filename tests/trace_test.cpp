@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <regex>
 #include <set>
@@ -37,11 +38,31 @@ namespace
 // probes with LLVM, which on a busy machine takes several seconds.
 constexpr std::chrono::seconds run_time{120};
 
+// What bpftrace printed on its standard output of a probe on main that
+// prints the pid that it gives the process, and its cpid: a copy of the C
+// caller, which writes nothing itself, as the probe's program, named from
+// its folder, since a probe's path may hold no space.
+std::string pid_and_cpid()
+{
+    const std::filesystem::path folder = std::filesystem::path(test_home()) / "pid and cpid";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(C_CALLER_PATH, folder / "c_caller",
+                               std::filesystem::copy_options::overwrite_existing);
+    return finish(spawn("env",
+                        {"-C", folder.string(), "bpftrace", "-e",
+                         R"(uprobe:./c_caller:main { printf("main: pid %d, cpid %d\n", pid, cpid); })", "-c",
+                         "./c_caller"},
+                        out_to::pipe),
+                  run_time)
+        .out;
+}
+
 // Why bpftrace cannot trace here, or empty when it can: it is missing, the
 // tests do not run as root, or it cannot load a probe (a kernel without
 // uprobes, a container that withholds the capability, no tracefs for
-// bpftrace 0.27), in bpftrace's own words; or it is bpftrace 0.17 in a PID
-// namespace of its own, where its probes see nothing.
+// bpftrace 0.27), in bpftrace's own words; or bpftrace 0.17 in a PID
+// namespace of its own gives a process another number than its cpid, as it
+// says, and its probes see nothing.
 const std::string &cannot_trace()
 {
     static const std::string reason = []() -> std::string {
@@ -70,21 +91,27 @@ const std::string &cannot_trace()
     if (!reason.empty()) {
         return reason;
     }
-    // The machine's own PID namespace is this one (the kernel's
-    // PROC_PID_INIT_INO), whatever the machine.
+    // In a PID namespace of its own, bpftrace 0.17 numbers a process by
+    // the machine's pid and cpid by the namespace's, so no /pid == cpid/
+    // probe ever fires. A probe on main, run here, prints both as bpftrace
+    // numbers them. Only where this is not the machine's own PID namespace
+    // (the kernel's PROC_PID_INIT_INO) can they differ, so only there is
+    // it run.
     static const std::string in_a_namespace = []() -> std::string {
         std::error_code unread;
         const std::string pid_namespace = std::filesystem::read_symlink("/proc/self/ns/pid", unread).string();
         if (unread || pid_namespace == "pid:[4026531836]") {
             return "";
         }
-        may_meet(release_word("bpftrace"), {"bpftrace-017-sees-nothing-in-a-pid-namespace"});
-        if (lists_release("bpftrace-017-sees-nothing-in-a-pid-namespace", release_word("bpftrace")) &&
-            known_fault({.fault = "bpftrace-017-sees-nothing-in-a-pid-namespace",
-                         .tool = "bpftrace",
-                         .seen = "a PID namespace of its own, " + pid_namespace})) {
-            return "bpftrace 0.17 sees no process by its pid in a PID namespace of its own, as here "
-                   "(doc/reference.md, bpftrace 0.17 sees nothing in a PID namespace)";
+        const std::string said = pid_and_cpid();
+        keep(kept_file("bpftrace-pid-and-cpid"), said);
+        constexpr std::string_view fault = "bpftrace-017-sees-nothing-in-a-pid-namespace";
+        may_meet(release_word("bpftrace"), {fault});
+        if (shows_fault(fault, said) && known_fault({.fault = fault, .tool = "bpftrace", .seen = said})) {
+            return "bpftrace 0.17 numbers a process otherwise than its cpid in a PID namespace of its own, "
+                   "as here, so its probes see nothing (doc/reference.md, bpftrace 0.17 sees nothing in a "
+                   "PID namespace); it printed:\n" +
+                   said;
         }
         return "";
     }();
@@ -210,18 +237,24 @@ std::vector<std::string> without_greeting(const std::vector<std::string> &lines,
     return kept;
 }
 
-// Whether the screen's line is the page's, as it stands or in bpftrace's
-// release's form of it (tests/differences.hpp); and bpftrace finds the name
+// Whether the screen's line is the page's, as it stands or in the form of
+// bpftrace's release (tests/differences.hpp); and bpftrace finds the name
 // of a function of the program only while the program lives, so on a busy
 // machine, where it may look too late, the action that greet returned
 // shows as its address.
-bool same_trace_line(const std::string &page_line, const std::string &screen_line)
+bool same_trace_line(const std::string &page_line, const std::string &screen_line, const std::string &release)
 {
     static const std::regex returned(R"((greet\(.*\) returned )(?:zel|idky))");
     const std::string screen = masked_addresses(screen_line);
-    return same_line("bpftrace", page_line, screen, host_release) ||
+    return same_line("bpftrace", page_line, screen, [&](std::string_view) { return release; }) ||
            (std::regex_replace(page_line, returned, "$010x_") == screen &&
-            known_fault({.fault = "bpftrace-names-an-address", .tool = "bpftrace", .seen = screen_line}));
+            known_fault_on({.fault = "bpftrace-names-an-address", .tool = "bpftrace", .seen = screen_line},
+                           release));
+}
+
+bool same_trace_line(const std::string &page_line, const std::string &screen_line)
+{
+    return same_trace_line(page_line, screen_line, host_release("bpftrace"));
 }
 
 struct trace_case {
@@ -271,15 +304,16 @@ std::string command_line(const trace_case &c)
     return c.args.empty() ? line : "'" + line + "'";
 }
 
-// The screen, for a failure's message: its lines down to the last that is not blank.
-std::string text_of(std::vector<std::string> screen)
+// The screen, for a failure's message or a recording: its lines down to
+// the last that is not blank, each after the indent.
+std::string text_of(std::vector<std::string> screen, const std::string &indent = "  ")
 {
     while (!screen.empty() && screen.back().empty()) {
         screen.pop_back();
     }
     std::string text;
     for (const std::string &line : screen) {
-        text += "  " + line + "\n";
+        text += indent + line + "\n";
     }
     return text;
 }
@@ -348,6 +382,7 @@ TEST_P(trace_test, shows_what_the_page_shows)
                            << text_of(screen);
         EXPECT_EQ(status, "0") << "bpftrace did not end well";
         std::erase_if(screen, [](const std::string &line) { return line.starts_with("Pane is dead"); });
+        keep(kept_file("bpftrace-screen"), text_of(screen, ""));
         on_screen = 0;
         shown = without_greeting(screen, c.greeting, on_screen);
         std::erase_if(shown, is_noise);
@@ -379,6 +414,50 @@ TEST_P(trace_test, shows_what_the_page_shows)
 }
 
 INSTANTIATE_TEST_SUITE_P(commands, trace_test, testing::ValuesIn(trace_cases()));
+
+// What bpftrace of each release that the legs run showed for the page's
+// traces, recorded in tests/recorded as bpftrace-<release>-<trace>-<run>.log
+// (the run's name with hyphens for spaces) from the screens that
+// INTRO_KEEP_ALL keeps: read as a run's screen is read, each shows the
+// page's output, in its release's forms. A recording does not say whether
+// its machine had tracefs, so the lines of a machine without it are noise
+// in every one.
+TEST(trace_readers, each_recorded_screen_shows_the_pages_output_on_its_release)
+{
+    const std::vector<page> pages = guide_pages();
+    const std::vector<trace_case> cases = trace_cases();
+    std::set<std::string> recorded;
+    for (const auto &named :
+         recorded_files(std::regex(R"(bpftrace-(\d+\.\d+)-(greet|exit|compute)-(.+)\.log)"))) {
+        const std::filesystem::path &path = named.first;
+        const std::vector<std::string> &m = named.second;
+        SCOPED_TRACE("tests/recorded/" + path.filename().string());
+        const std::string release = "bpftrace-" + m[1];
+        const auto c = std::ranges::find_if(cases, [&](const trace_case &t) {
+            return t.trace == m[2] && std::regex_replace(t.run, std::regex(" "), "-") == m[3];
+        });
+        ASSERT_NE(c, cases.end()) << "no trace of the page's is " << m[2] << ", " << m[3];
+        recorded.insert(release);
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        size_t on_page = 0;
+        const std::vector<std::string> expected = without_greeting(
+            marked_block(pages, "trace " + c->trace + ": " + c->run).lines, c->greeting, on_page);
+        size_t on_screen = 0;
+        std::vector<std::string> shown = without_greeting(lines_of(text.str()), c->greeting, on_screen);
+        std::erase_if(shown, [&](const std::string &line) { return trace_noise(line, release, false); });
+        EXPECT_EQ(on_screen, on_page) << "the greeting";
+        ASSERT_EQ(shown.size(), expected.size()) << text.str();
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_TRUE(same_trace_line(expected[i], shown[i], release))
+                << "the page shows:\n  " << expected[i] << "\nthe recording:\n  " << shown[i];
+        }
+    }
+    const std::vector<std::string> run = releases_of("bpftrace");
+    EXPECT_EQ(recorded, std::set<std::string>(run.begin(), run.end()))
+        << "the releases recorded in tests/recorded, against those that tests/releases.hpp gives";
+}
 
 // Every trace that the page marks is run above, each with all its runs.
 TEST(trace, every_command_it_marks_is_run)
