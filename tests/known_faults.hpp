@@ -397,7 +397,8 @@ inline constexpr std::array known_faults{
         // more than a line or part of one; or what it sent
         // from the last continue on, all of it: events only, the program's
         // exit and then the session's end among them, and at most the answer
-        // to disconnect, where it never answered the continue; or the answer
+        // to disconnect, where it never answered the continue in time (a busy
+        // run answers it last, after the session's end); or the answer
         // to continue and events, the exit and the session's end last, where
         // it ended without a word and without answering the disconnect. A
         // whole session starts with another answer, so the matcher leaves it
@@ -409,7 +410,7 @@ inline constexpr std::array known_faults{
             R"~(|PLEASE submit a bug report to [^"]* and include the crash backtrace\.)[^\n]*"\},"event":"output"[^\n]*\})~"
             R"~(|(?:\{[^\n]*"type":"event"\}\n)*\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
             R"~(\n\{[^\n]*"event":"terminated"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
-            R"~((?:\n\{"command":"disconnect"[^\n]*\})?)~"
+            R"~((?:\n\{[^\n]*"command":"continue"[^\n]*"type":"response"\})?(?:\n\{"command":"disconnect"[^\n]*\})?)~"
             R"~(|\{"body":\{[^\n]*\},"command":"continue"[^\n]*\}\n(?:\{[^\n]*"type":"event"\}\n)*)~"
             R"~(\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*\n\{[^\n]*"event":"terminated"[^\n]*\})~",
         // What an adapter of those releases sent from the last continue on,
