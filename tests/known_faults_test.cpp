@@ -497,13 +497,16 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         // A busy run's: the answer to continue came last, after the
         // session's end, and none to disconnect.
         {.fault = "lldbs-adapters-crash-on-disconnect",
-         .seen = without(unanswered_disconnect, R"("command":"continue")") +
-                 R"({"body":{"allThreadsContinued":true},"command":"continue","request_seq":31,"seq":0,"success":true,"type":"response"})",
+         .seen =
+             without(unanswered_disconnect, R"("command":"continue")") +
+             R"({"body":{"allThreadsContinued":true},"command":"continue","request_seq":31,"seq":0,"success":true,"type":"response"})",
          .is_it = true},
         {.fault = "lldbs-adapters-crash-on-disconnect",
-         .seen = without(unanswered_disconnect, R"("command":"continue")") +
-                 R"({"body":{"allThreadsContinued":true},"command":"continue","request_seq":31,"seq":0,"success":true,"type":"response"})"
-                 "\n" R"({"event":"exited","seq":0,"type":"event"})",
+         .seen =
+             without(unanswered_disconnect, R"("command":"continue")") +
+             R"({"body":{"allThreadsContinued":true},"command":"continue","request_seq":31,"seq":0,"success":true,"type":"response"})"
+             "\n"
+             R"({"event":"exited","seq":0,"type":"event"})",
          .is_it = false},
         {.fault = "lldbs-adapters-crash-on-disconnect",
          .seen = without(unanswered_continue, R"("event":"exited")"),
