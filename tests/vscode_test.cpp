@@ -416,9 +416,11 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
     std::ofstream(user_data / "User/settings.json") << settings.dump(2);
 
     // The adapter's own log of what it was told and said, kept where the
-    // test fails: lldb-vscode 14 reads its name from one variable, and
-    // lldb-dap from the other.
-    const std::string adapter_log = (kept_directory() / "adapter.log").string();
+    // test fails, in a file of each attempt's own, so that a retry does not
+    // write over the log of the attempt that a fault cut short:
+    // lldb-vscode 14 reads its name from one variable, and lldb-dap from
+    // the other.
+    const std::string adapter_log = kept_file("adapter").string();
     const std::string password = new_password();
     std::vector<std::string> with_password = with_data;
     with_password.insert(with_password.end(), {"LLDBVSCODE_LOG=" + adapter_log, "LLDBDAP_LOG=" + adapter_log,

@@ -228,8 +228,23 @@ try {
         const title = page.locator('.pane-header', { hasText: 'Breakpoints' });
         await title.hover();
         await title.locator('[aria-label="Add Function Breakpoint"]').click();
+        // The view draws the new breakpoint's row again as it settles, and
+        // what was typed into the box drawn first is lost with it: a busy
+        // run named its breakpoint "reet". So the name is filled in once
+        // the box has the focus that the view gives it, and filled again,
+        // a few times, until the box holds it whole.
         const input = page.locator('.debug-breakpoints .monaco-inputbox input');
-        await input.pressSequentially(task.function);
+        for (let tries = 1; ; ++tries) {
+            await page.waitForFunction(() =>
+                document.activeElement?.matches('.debug-breakpoints .monaco-inputbox input') ?? false);
+            await input.fill(task.function);
+            if (await input.inputValue() === task.function) {
+                break;
+            }
+            if (tries === 3) {
+                throw new Error(`the box held "${await input.inputValue()}" after ${task.function} was filled in`);
+            }
+        }
         await input.press('Enter');
         await rows('.debug-breakpoints').filter({ hasText: task.function }).first().waitFor();
     }
