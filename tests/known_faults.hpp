@@ -390,10 +390,12 @@ inline constexpr std::array known_faults{
         .name = "lldbs-adapters-crash-on-disconnect",
         .releases = "lldb-dap-14..19",
         .form = "SIGABRT on disconnect, its words libstdc++'s terminate or a pure virtual call on stderr, "
-                "or the C library's and LLVM's sent as stderr's output; or, from the last continue on, the "
+                "or these, the C library's and LLVM's sent as stderr's or the console's output; or, from the "
+                "last continue on, the "
                 "program's exit and the session's end sent, and no answer to continue or to disconnect",
         // What the adapter wrote on stderr (lldb-vscode 14), or sent as the
-        // output of its stderr (lldb-dap 19), a message of it, which may hold
+        // output of its stderr (lldb-dap 19) or of the debugger's console
+        // (lldb-vscode 14 through a server), a message of it, which may hold
         // more than a line or part of one; or what it sent
         // from the last continue on, all of it: events only, the program's
         // exit and then the session's end among them, and at most the answer
@@ -405,7 +407,7 @@ inline constexpr std::array known_faults{
         // at its first line.
         .matcher =
             R"~(terminate called without an active exception|terminate called recursively|pure virtual method called)~"
-            R"~(|\{"body":\{"category":"stderr","output":"[^\n]*(?:free\(\): invalid pointer|pure virtual method called)~"
+            R"~(|\{"body":\{"category":"(?:stderr|console)","output":"[^\n]*(?:free\(\): invalid pointer|pure virtual method called)~"
             R"~(|terminate called (?:without an active exception|recursively))~"
             R"~(|PLEASE submit a bug report to [^"]* and include the crash backtrace\.)[^\n]*"\},"event":"output"[^\n]*\})~"
             R"~(|(?:\{[^\n]*"type":"event"\}\n)*\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"

@@ -492,6 +492,19 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "lldbs-adapters-crash-on-disconnect",
          .seen = clean_end + two_lines_at_once + "\n",
          .is_it = true},
+        // lldb-vscode 14's through a server, its words sent as the console's.
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen =
+             clean_end +
+             R"({"body":{"category":"console","output":"terminate called without an active exception\n"},"event":"output","seq":0,"type":"event"})"
+             "\n",
+         .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen =
+             clean_end +
+             R"({"body":{"category":"console","output":"error: lost connection\n"},"event":"output","seq":0,"type":"event"})"
+             "\n",
+         .is_it = false},
         {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_continue, .is_it = true},
         {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_disconnect, .is_it = true},
         // A busy run's: the answer to continue came last, after the
