@@ -441,14 +441,16 @@ inline constexpr std::array known_faults{
         .releases = "lldb-dap-14..19",
         .form = "a stop with no reason and no frames or only the loader's, then at times signal SIGSTOP or "
                 "an exception "
-                "with no description, or a step in _dl_start",
+                "with no description, or a step in _dl_start or the loader's main below it",
         .matcher =
             R"~((?:(?!"reason").)*"event":"stopped"(?:(?!"reason").)*)~"
             R"~(|(?:(?!"description").)*"reason":"exception"(?:(?!"description").)*)~"
             R"~(|(?=[^\n]*"event":"stopped")(?:(?!"reason")[^\n])*\n[^\n]*"description":"signal SIGSTOP"[^\n]*"reason":"exception"[^\n]*)~"
             // A step that stopped in the loader's start, told by
-            // the stack that the adapter gave for it.
-            R"~(|\{"body":\{"stackFrames":\[\{[^{}]*"name":"_dl_start".*"command":"stackTrace".*)~",
+            // the stack that the adapter gave for it: _dl_start, or,
+            // on a busy machine, the loader's main called from it.
+            R"~(|\{"body":\{"stackFrames":\[(?:\{[^{}]*"name":"(?:dl_main|_dl_sysdep_start|_dl_start_final)"[^{}]*(?:\{[^{}]*\}[^{}]*)?\},)*)~"
+            R"~(\{[^{}]*"name":"_dl_start".*"command":"stackTrace".*)~",
         .sample =
             R"~({"body":{"allThreadsStopped":true,"preserveFocusHint":false,"reason":"exception","threadCausedFocus":true,"threadId":1085},"event":"stopped","seq":0,"type":"event"})~",
         .todo = "continue from it"},

@@ -289,6 +289,8 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
     }
     const std::string loader_stack =
         replace_all(replace_all(stack, "::greet(char *)", "_dl_start"), R"("main")", R"("_dl_start_user")");
+    const std::string loader_main_stack =
+        R"({"body":{"stackFrames":[{"column":3,"id":524288,"line":1876,"name":"dl_main","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":4,"id":524289,"line":140,"name":"_dl_sysdep_start","source":{"name":"dl-sysdep.c","path":"sysdeps/unix/sysv/linux/dl-sysdep.c"}},{"column":16,"id":524290,"line":497,"name":"_dl_start_final","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":10,"id":524291,"line":584,"name":"_dl_start","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":0,"id":524292,"line":0,"name":"_start","source":{"name":"_start","sourceReference":1}}],"totalFrames":5},"command":"stackTrace","request_seq":5,"seq":0,"success":true,"type":"response"})";
     const std::string abs_unknown =
         R"({"command":"evaluate","message":"error: <user expression 0>:1:29: use of undeclared identifier 'abs'","request_seq":19,"seq":0,"success":false,"type":"response"})";
 
@@ -480,6 +482,17 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = unreasoned, .is_it = true},
         {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = stack, .is_it = false},
         {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server", .seen = loader_stack, .is_it = true},
+        // lldb-vscode 14's step in the loader's main, on a busy machine
+        // under the container's filter, as it gave the stack.
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
+         .seen = loader_main_stack,
+         .is_it = true},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
+         .seen = replace_all(loader_main_stack, R"("name":"_dl_start")", R"("name":"_dl_start_user")"),
+         .is_it = false},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
+         .seen = replace_all(loader_main_stack, R"("name":"dl_main")", R"("name":"greet")"),
+         .is_it = false},
         // An adapter's end: its crash's words, on stderr or sent as its
         // output, or an answer missing after the program's exit; not a
         // clean end, another failure's words, or an end cut before the exit.
