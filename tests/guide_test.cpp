@@ -409,42 +409,46 @@ std::string said_of_a_small_page(const std::string &who, const std::vector<std::
     return said;
 }
 
-// The comparison of a session, on small pages: a line that lldb may print
-// after the stop it races, but before its next prompt, and the loader's
-// names by release and machine; each is taken on the releases that its row
-// names and fails elsewhere, or out of its place, saying where.
-TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_their_rows_say)
+// A screen against a small page, compared on a release, and the failure
+// that the comparison says of it.
+struct shows_case {
+    std::string what;
+    std::string who;
+    const std::vector<std::string> *page = nullptr;
+    std::vector<std::string> screen;
+    std::string release;
+    std::string failure; // empty where the screen is the page's
+};
+
+// Each case's screen compared with its page on its made-up release: it
+// passes, or fails saying the case's failure.
+void expect_each_said_as_given(const std::vector<shows_case> &cases)
 {
     const report_apart report("readers report.txt"); // its releases are made up
+    for (const shows_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string said =
+            said_of_a_small_page(c.who, c.page, c.screen, [&](std::string_view) { return c.release; });
+        if (c.failure.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.failure), std::string::npos) << said;
+        }
+    }
+}
+
+// The comparison of a session, on small pages: a line that lldb may print
+// after the stop it races, but before its next prompt, is taken there on
+// any release, and fails after the prompt or missing, saying where.
+TEST(guide_readers, a_session_takes_a_late_line_only_before_the_next_prompt)
+{
     const std::vector<std::string> resumed{"(lldb) process continue",
                                            "Process 7 resuming",
                                            "Process 7 stopped",
                                            "* thread #1, stop reason = watchpoint 1",
                                            "(lldb) frame variable length",
                                            "(const size_t) length = 21"};
-    const std::vector<std::string> held{"(lldb) gdb-remote 127.0.0.1:2345", "Process 9 stopped",
-                                        "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`_start"};
-    const std::vector<std::string> gdb_held{
-        "(gdb) target remote :2345", "0x00007ffff7fe4340 in ?? () from target:/lib64/ld-linux-x86-64.so.2"};
-    // Debian 12's lldb starts with a traceback, and lldb 14 and 19 answer
-    // the status line's setting; the later releases print neither.
-    const std::vector<std::string> started{"Traceback (most recent call last):",
-                                           "  File \"<string>\", line 1, in <module>",
-                                           "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
-                                           "(lldb) settings set show-statusline false",
-                                           "error: invalid value path 'show-statusline'",
-                                           "(lldb) breakpoint set -n greet"};
-    const std::vector<std::string> untraced(started.begin() + 3, started.end());
-    const std::vector<std::string> quiet{started[3], started[5]};
-    struct shows_case {
-        std::string what;
-        std::string who;
-        const std::vector<std::string> *page = nullptr;
-        std::vector<std::string> screen;
-        std::string release;
-        std::string failure; // empty where the screen is the page's
-    };
-    const std::vector<shows_case> cases{
+    expect_each_said_as_given({
         {.what = "resuming in its place",
          .who = "lldb",
          .page = &resumed,
@@ -469,6 +473,20 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
          .screen = {resumed[0], resumed[2], resumed[3]},
          .release = "lldb-19",
          .failure = "which the terminal does not show before its next prompt"},
+    });
+}
+
+// The comparison of a session, on small pages: the loader's names, by
+// lldb's release and by whether the machine has libc's debug symbols for
+// gdb, are each taken on the releases that its row names and fail
+// elsewhere, saying so; the loader's place in another library fails.
+TEST(guide_readers, a_session_takes_the_loaders_names_only_as_their_rows_say)
+{
+    const std::vector<std::string> held{"(lldb) gdb-remote 127.0.0.1:2345", "Process 9 stopped",
+                                        "    frame #0: 0x00007ffff7fe4b70 ld-linux-x86-64.so.2`_start"};
+    const std::vector<std::string> gdb_held{
+        "(gdb) target remote :2345", "0x00007ffff7fe4340 in ?? () from target:/lib64/ld-linux-x86-64.so.2"};
+    expect_each_said_as_given({
         {.what = "the loader by a number",
          .who = "lldb",
          .page = &held,
@@ -510,6 +528,37 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
                     "    frame #0: 0x00007ffff7fe4b70 libc.so.6`___lldb_unnamed_symbol286 + 768"},
          .release = "lldb-19",
          .failure = "the terminal shows:"},
+        {.what = "gdb's loader with libc's debug symbols",
+         .who = "gdb",
+         .page = &gdb_held,
+         .screen = {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
+         .release = "libc6-dbg-installed",
+         .failure = ""},
+        {.what = "gdb's loader named without libc's debug symbols",
+         .who = "gdb",
+         .page = &gdb_held,
+         .screen = {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
+         .release = "libc6-dbg-absent",
+         .failure = "gives for libc6-dbg-installed only, not libc6-dbg-absent"},
+    });
+}
+
+// The comparison of a session, on a small page: lldb's start, which
+// differs by release, is taken on the releases that its rows name and
+// fails elsewhere, saying so.
+TEST(guide_readers, a_session_takes_lldbs_start_only_as_its_rows_say)
+{
+    // Debian 12's lldb starts with a traceback, and lldb 14 and 19 answer
+    // the status line's setting; the later releases print neither.
+    const std::vector<std::string> started{"Traceback (most recent call last):",
+                                           "  File \"<string>\", line 1, in <module>",
+                                           "ModuleNotFoundError: No module named 'lldb.embedded_interpreter'",
+                                           "(lldb) settings set show-statusline false",
+                                           "error: invalid value path 'show-statusline'",
+                                           "(lldb) breakpoint set -n greet"};
+    const std::vector<std::string> untraced(started.begin() + 3, started.end());
+    const std::vector<std::string> quiet{started[3], started[5]};
+    expect_each_said_as_given({
         {.what = "lldb 14's start",
          .who = "lldb",
          .page = &started,
@@ -540,29 +589,7 @@ TEST(guide_readers, a_session_takes_a_late_line_and_the_loaders_names_only_as_th
          .screen = quiet,
          .release = "lldb-19",
          .failure = "gives for lldb-21.. only, not lldb-19"},
-        {.what = "gdb's loader with libc's debug symbols",
-         .who = "gdb",
-         .page = &gdb_held,
-         .screen = {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
-         .release = "libc6-dbg-installed",
-         .failure = ""},
-        {.what = "gdb's loader named without libc's debug symbols",
-         .who = "gdb",
-         .page = &gdb_held,
-         .screen = {gdb_held[0], "0x00007ffff7fe4340 in _start () from target:/lib64/ld-linux-x86-64.so.2"},
-         .release = "libc6-dbg-absent",
-         .failure = "gives for libc6-dbg-installed only, not libc6-dbg-absent"},
-    };
-    for (const shows_case &c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string said =
-            said_of_a_small_page(c.who, c.page, c.screen, [&](std::string_view) { return c.release; });
-        if (c.failure.empty()) {
-            EXPECT_EQ(said, "");
-        } else {
-            EXPECT_NE(said.find(c.failure), std::string::npos) << said;
-        }
-    }
+    });
 }
 
 // The lines of the sanitizer's own sources, as gdb and lldb name them at

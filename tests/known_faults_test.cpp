@@ -19,12 +19,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -258,156 +260,99 @@ std::string recorded(const std::string &file)
 // their recorded screens and messages: each entry takes its tool's screen
 // or messages where they show its fault, and the same tool's where they
 // show another stop or another failure.
-TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault)
+
+// A tool's screen or messages, and whether they show the fault.
+struct read_case {
+    std::string_view fault;
+    std::string seen;
+    bool is_it = false;
+};
+
+// Each case's screen or messages read for its fault: it is the fault, or
+// not, as the case says.
+void expect_each_read_as_given(const std::vector<read_case> &cases)
 {
-    // What lldb-vscode 14 sent, launching through a platform, from the
-    // launch on: the stop at greet's breakpoint, its stack, the answer to
-    // abs, and the exit.
-    std::vector<std::string> sent;
-    for (const std::string &line : lines_of(recorded("lldb-dap-14-platform-known-name.log"))) {
-        if (line.starts_with("<-- ")) {
-            sent.push_back(line.substr(4));
-        }
+    for (const read_case &c : cases) {
+        EXPECT_EQ(shows_fault(c.fault, c.seen), c.is_it) << c.fault << " in:\n" << c.seen;
     }
-    const auto first = [&](const std::string &part) {
-        const auto found = std::ranges::find_if(
-            sent, [&](const std::string &m) { return m.find(part) != std::string::npos; });
-        EXPECT_NE(found, sent.end()) << part;
-        return found == sent.end() ? std::string() : *found;
-    };
-    const std::string stop = first(R"("reason":"breakpoint")");
-    const std::string stack = first(R"("command":"stackTrace")");
-    const std::string answer = first(R"("result":"5")");
-    // All of it; and as a run that never stopped at greet would have it.
-    std::string whole;
-    std::string without_the_stop;
-    for (const std::string &m : sent) {
-        whole += m + "\n";
-        if (m != stop) {
-            without_the_stop += m + "\n";
-        }
-    }
-    const std::string loader_stack =
-        replace_all(replace_all(stack, "::greet(char *)", "_dl_start"), R"("main")", R"("_dl_start_user")");
-    const std::string loader_main_stack =
-        R"({"body":{"stackFrames":[{"column":3,"id":524288,"line":1876,"name":"dl_main","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":4,"id":524289,"line":140,"name":"_dl_sysdep_start","source":{"name":"dl-sysdep.c","path":"sysdeps/unix/sysv/linux/dl-sysdep.c"}},{"column":16,"id":524290,"line":497,"name":"_dl_start_final","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":10,"id":524291,"line":584,"name":"_dl_start","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":0,"id":524292,"line":0,"name":"_start","source":{"name":"_start","sourceReference":1}}],"totalFrames":5},"command":"stackTrace","request_seq":5,"seq":0,"success":true,"type":"response"})";
-    const std::string abs_unknown =
-        R"({"command":"evaluate","message":"error: <user expression 0>:1:29: use of undeclared identifier 'abs'","request_seq":19,"seq":0,"success":false,"type":"response"})";
+}
 
-    // lldb-dap 21 through a server: its first stop, the server's SIGSTOP,
-    // which it showed twice.
-    std::vector<std::string> served;
-    for (const std::string &line : lines_of(recorded("lldb-dap-21-server-known-name.log"))) {
-        if (line.starts_with("<-- ") && line.find(R"("event":"stopped")") != std::string::npos) {
-            served.push_back(line.substr(4));
+// The rows of a screen from the last that matches the pattern, down.
+std::string from_the_last(const std::string &screen, std::string_view pattern)
+{
+    const std::vector<std::string> rows = lines_of(screen);
+    size_t last = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (std::regex_search(rows[i], std::regex(pattern.begin(), pattern.end()))) {
+            last = i;
         }
     }
-    ASSERT_GE(served.size(), 2U);
-    const std::string server_stop = served[0];
-    const std::string unreasoned =
-        R"({"body":{"allThreadsStopped":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})";
-
-    // And as a busy run recorded it losing the loader: greet's breakpoint
-    // taken in the loader, with main below.
-    std::string lost_stop;
-    std::string lost_stack;
-    for (const std::string &line : lines_of(recorded("lldb-dap-14-platform-no-argument-loader-stop.log"))) {
-        if (line.find(R"("reason":"breakpoint")") != std::string::npos && lost_stop.empty()) {
-            lost_stop = line.substr(4);
-        } else if (line.find(R"("stackFrames")") != std::string::npos && lost_stack.empty()) {
-            lost_stack = line.substr(4);
-        }
+    std::string from;
+    for (size_t i = last; i < rows.size(); ++i) {
+        from += rows[i] + "\n";
     }
+    return from;
+}
 
-    // Termdebug at greet's breakpoint, recorded: Neovim 0.7 with the
-    // breakpoint's sign lost, Vim 9.2 with it shown; each from gdb's word
-    // of the breakpoint, and from its stop, down, as the frontends' test
-    // gives them. Line 33 current, and as a missed stop leaves it.
-    const auto from_the_last = [](const std::string &screen, const std::string &pattern) {
-        const std::vector<std::string> rows = lines_of(screen);
-        size_t last = 0;
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (std::regex_search(rows[i], std::regex(pattern))) {
-                last = i;
-            }
-        }
-        std::string from;
-        for (size_t i = last; i < rows.size(); ++i) {
-            from += rows[i] + "\n";
-        }
-        return from;
-    };
-    const std::string sgr = R"((?:\x1b\[[0-9;]*m)*)";
-    const std::string frame = " at " + sgr + "/.*:" + sgr + R"(\d+)" + sgr + "$";
-    const std::string word = R"(Breakpoint \d+ at .*, line )";
-    const std::string nvim = recorded("nvim-0.7-known-name.log");
-    const std::string vim = recorded("vim-9.2-known-name.log");
-    const std::string nvim_ground = "\x1b[39m\x1b[44m    \x1b[93mif";
-    const std::string vim_ground = "\x1b[48;5;81m    \x1b[38;5;130mif";
-    EXPECT_NE(nvim.find(nvim_ground), std::string::npos);
-    EXPECT_NE(vim.find(vim_ground), std::string::npos);
-    const std::string nvim_unmarked = replace_all(nvim, nvim_ground, "\x1b[39m    \x1b[93mif");
-    const std::string vim_unmarked = replace_all(vim, vim_ground, "    \x1b[38;5;130mif");
-    // And as gdb had not stopped: its stop's two rows gone.
+// Termdebug at greet's breakpoint, recorded: Neovim 0.7 with the
+// breakpoint's sign lost, Vim 9.2 with it shown; each to be read from
+// gdb's word of the breakpoint, and from its stop, down, as the frontends'
+// test gives them. Line 33 current, and as a missed stop leaves it.
+struct termdebug_screens {
+    std::string frame;
+    std::string word;
+    std::string nvim;
+    std::string vim;
+    std::string nvim_unmarked;
+    std::string vim_unmarked;
+    // As gdb had not stopped: its stop's two rows gone.
     std::string nvim_no_stop;
-    for (const std::string &row : lines_of(nvim_unmarked)) {
-        if (row.find("Breakpoint 1, ") == std::string::npos &&
-            row.find("33          if") == std::string::npos) {
-            nvim_no_stop += row + "\n";
-        }
-    }
-    // And after up, where gdb shows main's frame and the source window
-    // still marks greet's line.
-    const std::string after_up = replace_all(
-        replace_all(from_the_last(vim, frame), "greet\x1b[39m (", "main\x1b[39m ("), ":33\n", ":42\n");
-    const std::string up_source = replace_all(after_up, "\n33          ", "\n42          ");
+    // After up, where gdb shows main's frame and the source window still
+    // marks greet's line.
+    std::string up_source;
     // Neovim 0.7 at its error placing the sign, the source at a path with
     // a space, read as the test reads text, without colours: gdb's window
     // shows no stop, and no stop is missed.
-    const std::string sign_error =
-        std::regex_replace(recorded("nvim-0.7-known-name-sign-error.log"), std::regex(sgr), "");
+    std::string sign_error;
+};
 
-    // What an adapter sent from the test's last continue on, one to a line:
-    // lldb-vscode 14's clean end, lldb-dap 19's crash after it answered the
-    // disconnect, lldb-dap 21's clean end.
-    const auto from_last_continue = [](const std::string &file) {
-        std::string since;
-        for (const std::string &line : lines_of(recorded(file))) {
-            if (line.starts_with("--> ") && line.find(R"("command":"continue")") != std::string::npos) {
-                since.clear();
-            } else if (line.starts_with("<-- ")) {
-                since += line.substr(4) + "\n";
-            }
+termdebug_screens recorded_termdebug_screens()
+{
+    termdebug_screens s;
+    const std::string sgr = R"((?:\x1b\[[0-9;]*m)*)";
+    s.frame = " at " + sgr + "/.*:" + sgr + R"(\d+)" + sgr + "$";
+    s.word = R"(Breakpoint \d+ at .*, line )";
+    s.nvim = recorded("nvim-0.7-known-name.log");
+    s.vim = recorded("vim-9.2-known-name.log");
+    const std::string nvim_ground = "\x1b[39m\x1b[44m    \x1b[93mif";
+    const std::string vim_ground = "\x1b[48;5;81m    \x1b[38;5;130mif";
+    EXPECT_NE(s.nvim.find(nvim_ground), std::string::npos);
+    EXPECT_NE(s.vim.find(vim_ground), std::string::npos);
+    s.nvim_unmarked = replace_all(s.nvim, nvim_ground, "\x1b[39m    \x1b[93mif");
+    s.vim_unmarked = replace_all(s.vim, vim_ground, "    \x1b[38;5;130mif");
+    for (const std::string &row : lines_of(s.nvim_unmarked)) {
+        if (row.find("Breakpoint 1, ") == std::string::npos &&
+            row.find("33          if") == std::string::npos) {
+            s.nvim_no_stop += row + "\n";
         }
-        return since;
-    };
-    const std::string clean_end = from_last_continue("lldb-dap-14-known-name.log");
-    const std::string crashed_end = from_last_continue("lldb-dap-19-known-name.log");
-    const std::string newer_end = from_last_continue("lldb-dap-21-known-name.log");
-    const auto without = [](const std::string &messages, const std::string &part) {
-        std::string kept;
-        for (const std::string &line : lines_of(messages)) {
-            kept += line.find(part) == std::string::npos ? line + "\n" : "";
-        }
-        return kept;
-    };
-    const std::string unanswered_continue = without(clean_end, R"("command":"continue")");
-    const std::string unanswered_disconnect = without(clean_end, R"("command":"disconnect")");
-    // lldb-dap 19's crash as a busy run in Debian 13's root sent it, two
-    // lines of its stderr in one message.
-    const std::string two_lines_at_once =
-        R"({"body":{"category":"stderr","output":"free(): invalid pointer\nPLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n"},"event":"output","seq":0,"type":"event"})";
-    const std::string lost_connection =
-        R"({"body":{"category":"stderr","output":"error: lost connection\n"},"event":"output","seq":0,"type":"event"})";
+    }
+    const std::string after_up = replace_all(
+        replace_all(from_the_last(s.vim, s.frame), "greet\x1b[39m (", "main\x1b[39m ("), ":33\n", ":42\n");
+    s.up_source = replace_all(after_up, "\n33          ", "\n42          ");
+    s.sign_error = std::regex_replace(recorded("nvim-0.7-known-name-sign-error.log"), std::regex(sgr), "");
+    return s;
+}
 
-    const std::string end = recorded("lldb-gui-14-at-the-end.log");
-    const std::string step_in = recorded("lldb-gui-14-after-step-in.log");
-    struct seen_case {
-        std::string_view fault;
-        std::string seen;
-        bool is_it = false;
-    };
-    const std::vector<seen_case> cases{
+// Termdebug's screens, Neovim 0.7's and Vim 9.2's: a stop missed where
+// the source window does not mark the current line, and not where it
+// does, whatever the sign column shows, nor where gdb never stopped;
+// Neovim 0.7's breakpoint sign lost at the current line, or its error
+// placing the sign.
+TEST(known_faults, a_termdebug_screen_is_read_for_its_own_fault)
+{
+    const auto [frame, word, nvim, vim, nvim_unmarked, vim_unmarked, nvim_no_stop, up_source, sign_error] =
+        recorded_termdebug_screens();
+    expect_each_read_as_given({
         {.fault = "termdebug-misses-a-stop", .seen = from_the_last(nvim_unmarked, frame), .is_it = true},
         {.fault = "termdebug-misses-a-stop", .seen = from_the_last(vim_unmarked, frame), .is_it = true},
         {.fault = "termdebug-misses-a-stop", .seen = up_source, .is_it = true},
@@ -448,6 +393,17 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
          .seen = replace_all(sign_error, "_PlaceSign:", "_HandleCursor:"),
          .is_it = false},
+    });
+}
+
+// lldb 14's gui, recorded at the program's end and after a step in: the
+// run past main is the screen at the end, the continue not taken is the
+// screen after step in, and neither is the other's; nor is a step out.
+TEST(known_faults, lldbs_gui_screen_is_read_for_its_own_fault)
+{
+    const std::string end = recorded("lldb-gui-14-at-the-end.log");
+    const std::string step_in = recorded("lldb-gui-14-after-step-in.log");
+    expect_each_read_as_given({
         {.fault = "lldbs-gui-runs-past-main", .seen = end, .is_it = true},
         {.fault = "lldbs-gui-runs-past-main", .seen = step_in, .is_it = false},
         {.fault = "lldbs-gui-does-not-continue", .seen = step_in, .is_it = true},
@@ -455,6 +411,90 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "lldbs-gui-does-not-continue",
          .seen = replace_all(step_in, "step in", "step out"),
          .is_it = false},
+    });
+}
+
+// The messages that an adapter's recorded log has it send, one to a line.
+std::vector<std::string> sent_in(const std::string &file)
+{
+    std::vector<std::string> sent;
+    for (const std::string &line : lines_of(recorded(file))) {
+        if (line.starts_with("<-- ")) {
+            sent.push_back(line.substr(4));
+        }
+    }
+    return sent;
+}
+
+// What lldb-vscode 14 sent, launching through a platform, from the
+// launch on: the stop at greet's breakpoint, its stack, the answer to
+// abs, and the exit.
+struct platform_run {
+    std::string stop;
+    std::string stack;
+    std::string answer;
+    // All of it; and as a run that never stopped at greet would have it.
+    std::string whole;
+    std::string without_the_stop;
+    // greet's stack as the loader's.
+    std::string loader_stack;
+};
+
+platform_run recorded_platform_run()
+{
+    const std::vector<std::string> sent = sent_in("lldb-dap-14-platform-known-name.log");
+    const auto first = [&](const std::string &part) {
+        const auto found = std::ranges::find_if(
+            sent, [&](const std::string &m) { return m.find(part) != std::string::npos; });
+        EXPECT_NE(found, sent.end()) << part;
+        return found == sent.end() ? std::string() : *found;
+    };
+    platform_run run;
+    run.stop = first(R"("reason":"breakpoint")");
+    run.stack = first(R"("command":"stackTrace")");
+    run.answer = first(R"("result":"5")");
+    for (const std::string &m : sent) {
+        run.whole += m + "\n";
+        if (m != run.stop) {
+            run.without_the_stop += m + "\n";
+        }
+    }
+    run.loader_stack = replace_all(replace_all(run.stack, "::greet(char *)", "_dl_start"), R"("main")",
+                                   R"("_dl_start_user")");
+    return run;
+}
+
+// As a busy run recorded it losing the loader: greet's breakpoint taken
+// in the loader, with main below.
+struct stop_and_stack {
+    std::string stop;
+    std::string stack;
+};
+
+stop_and_stack recorded_stop_in_the_loader()
+{
+    stop_and_stack lost;
+    for (const std::string &line : lines_of(recorded("lldb-dap-14-platform-no-argument-loader-stop.log"))) {
+        if (line.find(R"("reason":"breakpoint")") != std::string::npos && lost.stop.empty()) {
+            lost.stop = line.substr(4);
+        } else if (line.find(R"("stackFrames")") != std::string::npos && lost.stack.empty()) {
+            lost.stack = line.substr(4);
+        }
+    }
+    return lost;
+}
+
+// lldb-vscode 14 through a platform: the dynamic loader lost where the
+// run never stops at greet, where greet's breakpoint is taken in the
+// loader, or where abs is unknown at the stop; not a run that stops at
+// greet, nor another name unknown.
+TEST(known_faults, an_adapters_messages_are_read_for_a_lost_dynamic_loader)
+{
+    const auto [stop, stack, answer, whole, without_the_stop, loader_stack] = recorded_platform_run();
+    const auto [lost_stop, lost_stack] = recorded_stop_in_the_loader();
+    const std::string abs_unknown =
+        R"({"command":"evaluate","message":"error: <user expression 0>:1:29: use of undeclared identifier 'abs'","request_seq":19,"seq":0,"success":false,"type":"response"})";
+    expect_each_read_as_given({
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = whole, .is_it = false},
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = without_the_stop, .is_it = true},
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = stop + "\n" + stack, .is_it = false},
@@ -466,6 +506,33 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
          .is_it = true},
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = answer, .is_it = false},
         {.fault = "lldb-vscode-14-loses-the-dynamic-loader", .seen = abs_unknown, .is_it = true},
+        // Another name unknown at the stop is no lost libc.
+        {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
+         .seen = replace_all(abs_unknown, "'abs'", "'f'"),
+         .is_it = false},
+    });
+}
+
+// lldb-dap 21 through a server, recorded: its first stop, the server's
+// SIGSTOP, is the stop shown twice where it comes twice, not once nor
+// before another stop; a stop with no reason is one that gives none, or
+// greet's stack as the loader's, and not the server's stop alone nor
+// greet's stack as lldb-vscode 14 sent it.
+TEST(known_faults, an_adapters_stops_through_a_server_are_read_for_their_own_fault)
+{
+    const auto [stop, stack, answer, whole, without_the_stop, loader_stack] = recorded_platform_run();
+    const std::vector<std::string> sent = sent_in("lldb-dap-21-server-known-name.log");
+    std::vector<std::string> served;
+    std::ranges::copy_if(sent, std::back_inserter(served), [](const std::string &m) {
+        return m.find(R"("event":"stopped")") != std::string::npos;
+    });
+    ASSERT_GE(served.size(), 2U);
+    const std::string server_stop = served[0];
+    const std::string unreasoned =
+        R"({"body":{"allThreadsStopped":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})";
+    const std::string loader_main_stack =
+        R"({"body":{"stackFrames":[{"column":3,"id":524288,"line":1876,"name":"dl_main","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":4,"id":524289,"line":140,"name":"_dl_sysdep_start","source":{"name":"dl-sysdep.c","path":"sysdeps/unix/sysv/linux/dl-sysdep.c"}},{"column":16,"id":524290,"line":497,"name":"_dl_start_final","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":10,"id":524291,"line":584,"name":"_dl_start","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":0,"id":524292,"line":0,"name":"_start","source":{"name":"_start","sourceReference":1}}],"totalFrames":5},"command":"stackTrace","request_seq":5,"seq":0,"success":true,"type":"response"})";
+    expect_each_read_as_given({
         {.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
          .seen = server_stop + "\n" + served[1],
          .is_it = true},
@@ -493,9 +560,52 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
          .seen = replace_all(loader_main_stack, R"("name":"dl_main")", R"("name":"greet")"),
          .is_it = false},
-        // An adapter's end: its crash's words, on stderr or sent as its
-        // output, or an answer missing after the program's exit; not a
-        // clean end, another failure's words, or an end cut before the exit.
+    });
+}
+
+// What an adapter sent from the test's last continue on, one to a line.
+std::string sent_since_the_last_continue(const std::string &file)
+{
+    std::string since;
+    for (const std::string &line : lines_of(recorded(file))) {
+        if (line.starts_with("--> ") && line.find(R"("command":"continue")") != std::string::npos) {
+            since.clear();
+        } else if (line.starts_with("<-- ")) {
+            since += line.substr(4) + "\n";
+        }
+    }
+    return since;
+}
+
+// The messages, one to a line, but those with the part in them.
+std::string without(const std::string &messages, std::string_view part)
+{
+    std::string kept;
+    for (const std::string &line : lines_of(messages)) {
+        kept += line.find(part) == std::string::npos ? line + "\n" : "";
+    }
+    return kept;
+}
+
+// An adapter's end, from the test's last continue on: its crash's words,
+// on stderr or sent as its output, or an answer missing after the
+// program's exit; not a clean end, another failure's words, or an end cut
+// before the exit. Recorded: lldb-vscode 14's clean end, lldb-dap 19's
+// crash after it answered the disconnect, lldb-dap 21's clean end.
+TEST(known_faults, an_adapters_end_is_read_for_a_crash_on_disconnect)
+{
+    const std::string clean_end = sent_since_the_last_continue("lldb-dap-14-known-name.log");
+    const std::string crashed_end = sent_since_the_last_continue("lldb-dap-19-known-name.log");
+    const std::string newer_end = sent_since_the_last_continue("lldb-dap-21-known-name.log");
+    const std::string unanswered_continue = without(clean_end, R"("command":"continue")");
+    const std::string unanswered_disconnect = without(clean_end, R"("command":"disconnect")");
+    // lldb-dap 19's crash as a busy run in Debian 13's root sent it, two
+    // lines of its stderr in one message.
+    const std::string two_lines_at_once =
+        R"({"body":{"category":"stderr","output":"free(): invalid pointer\nPLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n"},"event":"output","seq":0,"type":"event"})";
+    const std::string lost_connection =
+        R"({"body":{"category":"stderr","output":"error: lost connection\n"},"event":"output","seq":0,"type":"event"})";
+    expect_each_read_as_given({
         {.fault = "lldbs-adapters-crash-on-disconnect", .seen = clean_end, .is_it = false},
         {.fault = "lldbs-adapters-crash-on-disconnect", .seen = newer_end, .is_it = false},
         {.fault = "lldbs-adapters-crash-on-disconnect", .seen = crashed_end, .is_it = true},
@@ -546,14 +656,7 @@ TEST(known_faults, a_screen_or_an_adapters_messages_are_read_for_their_own_fault
         {.fault = "lldbs-adapters-crash-on-disconnect",
          .seen = clean_end + "error: lost connection\n",
          .is_it = false},
-        // Another name unknown at the stop is no lost libc.
-        {.fault = "lldb-vscode-14-loses-the-dynamic-loader",
-         .seen = replace_all(abs_unknown, "'abs'", "'f'"),
-         .is_it = false},
-    };
-    for (const seen_case &c : cases) {
-        EXPECT_EQ(shows_fault(c.fault, c.seen), c.is_it) << c.fault << " in:\n" << c.seen;
-    }
+    });
 }
 
 // A test says first which faults it may meet, on the releases it runs:
