@@ -670,12 +670,15 @@ void until_greets_line_is_marked(frontend_terminal &screen, const frontend &f, c
         }
         ASSERT_LE(again, 5) << f.name << " never showed the first stop; the screen:\n" << screen.what_shows();
         for (const char *move : {"up", "down"}) {
+            const std::optional<awaited> moved = after(move, f, run);
+            if (!moved.has_value()) {
+                FAIL() << "the test does not know what " << move << " is to show";
+            }
             screen.term().type("frontend", move);
-            ASSERT_TRUE(screen.settled(*after(move, f, run)))
-                << f.name << " never showed " << after(move, f, run)->what << " after " << move
-                << "; the screen:\n"
+            ASSERT_TRUE(screen.settled(*moved))
+                << f.name << " never showed " << moved->what << " after " << move << "; the screen:\n"
                 << screen.what_shows();
-            expect_only_known_faults(f, move, *after(move, f, run), screen.drawn());
+            expect_only_known_faults(f, move, *moved, screen.drawn());
         }
     }
 }
