@@ -508,6 +508,208 @@ void expect_only_known_faults(const frontend &f, const std::string &command, con
     }
 }
 
+// The frontend's file in the tests' fresh HOME, if it has one, so that it
+// starts there as in a person's HOME where it has run before.
+void write_the_home_file(const frontend &f)
+{
+    if (f.home_file.first != nullptr) {
+        const std::filesystem::path file = std::filesystem::path(test_home()) / f.home_file.first;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << f.home_file.second;
+    }
+}
+
+// A frontend's terminal, and the screen that it last drew there: its rows,
+// colours and all where the frontend marks lines by colour, one window
+// after another where it draws them side by side, and their plain text.
+class frontend_terminal
+{
+  public:
+    // A terminal as a person's is: one that draws lines as lines, in UTF-8.
+    frontend_terminal(const frontend &f, const debug_case &run)
+        : term_(checkout_for(f.name, run), child_environment({"LC_ALL=C.UTF-8"}), wide_terminal),
+          colours_(f.colours), beside_(f.beside)
+    {
+    }
+
+    terminal &term()
+    {
+        return term_;
+    }
+    [[nodiscard]] const std::vector<std::string> &drawn() const
+    {
+        return drawn_;
+    }
+    [[nodiscard]] const std::string &text() const
+    {
+        return text_;
+    }
+
+    // Reads the screen until it has shown what the goal awaits and has
+    // stopped changing; false if it never did in time.
+    bool settled(const awaited &goal)
+    {
+        return settle<std::vector<std::string>>(
+            term_,
+            [this] {
+                std::vector<std::string> rows = term_.rows_shown("frontend", colours_);
+                return beside_ ? one_after_another(rows) : rows;
+            },
+            drawn_,
+            [&](const std::vector<std::string> &rows, bool still) {
+                text_ = plain(rows);
+                return goal.shown(rows, text_, still);
+            });
+    }
+
+    // The screen as last read, for a failure's message: with its escape
+    // sequences where the frontend's marks are colours.
+    [[nodiscard]] std::string what_shows() const
+    {
+        return colours_ ? with_escapes(drawn_) : text_;
+    }
+
+  private:
+    terminal term_;
+    bool colours_;
+    bool beside_;
+    std::vector<std::string> drawn_;
+    std::string text_;
+};
+
+// Waits for gdb's prompt in the frontend, and gives gdb's console the
+// typing where the frontend starts without.
+void await_gdbs_console(frontend_terminal &screen, const frontend &f)
+{
+    ASSERT_TRUE(screen.settled({.what = "the prompt",
+                                .shown = [&f](const auto &, const std::string &t,
+                                              bool) { return std::regex_search(t, std::regex(f.ready)); }}))
+        << f.name << " never showed gdb's prompt:\n"
+        << screen.text();
+    if (!f.enter.empty()) {
+        screen.term().press("frontend", f.enter);
+    }
+}
+
+// Once quit is typed, leaves the frontend where it stays after gdb has
+// gone.
+void leave_once_gdb_has_gone(frontend_terminal &screen, const frontend &f)
+{
+    if (!f.leave.empty()) {
+        ASSERT_TRUE(screen.settled({.what = "gdb gone",
+                                    .shown =
+                                        [&f](const auto &, const std::string &t, bool) {
+                                            return f.ended != nullptr
+                                                       ? std::regex_search(t, std::regex(f.ended))
+                                                       : t.find("(gdb)") == std::string::npos;
+                                        }}))
+            << "gdb did not end in " << f.name << ":\n"
+            << screen.text();
+        screen.term().press("frontend", f.leave);
+    }
+}
+
+// Once a command of the page is typed, the screen shows what it is to
+// show, or a frontend that loses stops shows it as the known faults say.
+void expect_shown_after(frontend_terminal &screen, const frontend &f, const std::string &command,
+                        const awaited &goal)
+{
+    // Neovim 0.7's Termdebug, misreading a breakpoint's message that it
+    // read in two parts, may stop at an error about its sign or the
+    // message and wait for Enter, as a person then presses: until then
+    // it draws nothing new, not even gdb's stop.
+    const auto sign_error = [&f](const std::string &t) {
+        return loses_stops(f) && t.find("Press ENTER or type command to continue") != std::string::npos &&
+               shows_fault("neovim-07s-termdebug-loses-the-source-or-the-breakpoint", t);
+    };
+    bool ok =
+        screen.settled({.what = goal.what, .shown = [&](const auto &d, const std::string &t, bool still) {
+                            return goal.shown(d, t, still) || sign_error(t);
+                        }});
+    if (ok && sign_error(screen.text())) {
+        ASSERT_TRUE(known_fault({.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
+                                 .tool = f.tool,
+                                 .seen = screen.text()}));
+        screen.term().press("frontend", {"Enter"});
+        ok = screen.settled(goal);
+    }
+    ASSERT_TRUE(ok) << f.name << " never showed " << goal.what << " after " << command << "; the screen:\n"
+                    << screen.what_shows();
+    expect_only_known_faults(f, command, goal, screen.drawn());
+}
+
+// Where the frontend lost the first stop, its source window is empty: as
+// the page tells a person, up and down at gdb's prompt tell it of greet's
+// frame again, until it marks greet's line. cut_short tells where a
+// frontend that loses stops never marked it, in a session that is not the
+// last; in the last, read_in_gdbs_window tells that the stop was read in
+// gdb's window instead.
+void until_greets_line_is_marked(frontend_terminal &screen, const frontend &f, const debug_case &run,
+                                 bool last_session, std::optional<sighting> &cut_short,
+                                 bool &read_in_gdbs_window)
+{
+    for (int again = 1; marked(screen.drawn(), f.current) != std::vector<std::string>{greets_first};
+         ++again) {
+        if (again > 5 && loses_stops(f)) {
+            if (!last_session) {
+                cut_short = sighting{.fault = "termdebug-misses-a-stop",
+                                     .tool = f.tool,
+                                     .seen = from_the_last(screen.drawn(), gdbs_frame)};
+                return;
+            }
+            // gdb's window, scrolled on by the rounds, ends with greet's frame.
+            ASSERT_TRUE(std::regex_search(
+                screen.text(), std::regex(R"(#0  greet \(name=.*\n.*33\s+if \(name == nullptr\))")))
+                << f.name << " never showed the first stop, and neither did gdb's window:\n"
+                << screen.text();
+            ASSERT_TRUE(known_fault({.fault = "termdebug-misses-a-stop",
+                                     .tool = f.tool,
+                                     .seen = from_the_last(screen.drawn(), gdbs_frame)}));
+            read_in_gdbs_window = true;
+            return;
+        }
+        ASSERT_LE(again, 5) << f.name << " never showed the first stop; the screen:\n" << screen.what_shows();
+        for (const char *move : {"up", "down"}) {
+            const std::optional<awaited> moved = after(move, f, run);
+            if (!moved.has_value()) {
+                FAIL() << "the test does not know what " << move << " is to show";
+            }
+            screen.term().type("frontend", move);
+            ASSERT_TRUE(screen.settled(*moved))
+                << f.name << " never showed " << moved->what << " after " << move << "; the screen:\n"
+                << screen.what_shows();
+            expect_only_known_faults(f, move, *moved, screen.drawn());
+        }
+    }
+}
+
+// The page's screen at the breakpoint: each of its lines on the screen, in
+// the page's order.
+void expect_the_pages_screen(const frontend_terminal &screen, const frontend &f, const block &page_screen)
+{
+    keep(kept_file("frontend-at-the-breakpoint"), rows_as_drawn(screen.drawn()));
+    const std::vector<std::string> shown = lines_of(screen.text());
+    auto at = shown.begin();
+    for (size_t i = 0; i < page_screen.lines.size(); ++i) {
+        const std::string &expected = page_screen.lines[i];
+        at =
+            std::find_if(at, shown.end(), [&](const std::string &row) { return same_row(f, expected, row); });
+        ASSERT_TRUE(at != shown.end()) << page_screen.where(i) << " shows:\n  " << expected
+                                       << "\nwhich the screen does not show in that order:\n"
+                                       << screen.text();
+    }
+}
+
+// The frontend, quit, ends well.
+void expect_the_frontend_ends_well(terminal &term, const frontend &f)
+{
+    std::string status;
+    EXPECT_TRUE(term.wait_for([&] { return !(status = term.exit_status("frontend")).empty(); }))
+        << f.name << " did not end after quit; the screen:\n"
+        << plain(term.rows_shown("frontend"));
+    EXPECT_EQ(status, "0") << f.name << " did not end well";
+}
+
 // One session of the page's commands for the run, in a terminal of its
 // own. cut_short tells where a frontend that loses stops never showed the
 // first one, up and down as often as they were typed, and the session went
@@ -517,54 +719,22 @@ void expect_only_known_faults(const frontend &f, const std::string &command, con
 void frontend_session(const frontend &f, const debug_case &run, const std::string &line,
                       const frontend_page &page, bool last_session, std::optional<sighting> &cut_short)
 {
-    if (f.home_file.first != nullptr) {
-        const std::filesystem::path file = std::filesystem::path(test_home()) / f.home_file.first;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << f.home_file.second;
-    }
-    // A terminal as a person's is: one that draws lines as lines, in UTF-8.
-    terminal term(checkout_for(f.name, run), child_environment({"LC_ALL=C.UTF-8"}), wide_terminal);
-    ASSERT_TRUE(term.open("frontend", line)) << "tmux could not start a terminal";
+    write_the_home_file(f);
+    frontend_terminal screen(f, run);
+    ASSERT_TRUE(screen.term().open("frontend", line)) << "tmux could not start a terminal";
 
     // Each command is typed once the screen has shown what the one before
     // it was to show, and has stopped changing.
-    std::vector<std::string> drawn;
-    std::string text;
-    const auto settled = [&](const awaited &goal) {
-        return settle<std::vector<std::string>>(
-            term,
-            [&] {
-                std::vector<std::string> rows = term.rows_shown("frontend", f.colours);
-                return f.beside ? one_after_another(rows) : rows;
-            },
-            drawn,
-            [&](const std::vector<std::string> &rows, bool still) {
-                text = plain(rows);
-                return goal.shown(rows, text, still);
-            });
-    };
-    ASSERT_TRUE(settled({.what = "the prompt",
-                         .shown = [&f](const auto &, const std::string &t,
-                                       bool) { return std::regex_search(t, std::regex(f.ready)); }}))
-        << f.name << " never showed gdb's prompt:\n"
-        << text;
-    if (!f.enter.empty()) {
-        term.press("frontend", f.enter);
+    await_gdbs_console(screen, f);
+    if (testing::Test::HasFatalFailure()) {
+        return;
     }
     for (const std::string &command : page.commands.lines) {
-        term.type("frontend", command);
+        screen.term().type("frontend", command);
         if (command == "quit") {
-            if (!f.leave.empty()) {
-                ASSERT_TRUE(settled({.what = "gdb gone",
-                                     .shown =
-                                         [&f](const auto &, const std::string &t, bool) {
-                                             return f.ended != nullptr
-                                                        ? std::regex_search(t, std::regex(f.ended))
-                                                        : t.find("(gdb)") == std::string::npos;
-                                         }}))
-                    << "gdb did not end in " << f.name << ":\n"
-                    << text;
-                term.press("frontend", f.leave);
+            leave_once_gdb_has_gone(screen, f);
+            if (testing::Test::HasFatalFailure()) {
+                return;
             }
             break;
         }
@@ -574,84 +744,27 @@ void frontend_session(const frontend &f, const debug_case &run, const std::strin
                           << " is to show";
             return;
         }
-        // Neovim 0.7's Termdebug, misreading a breakpoint's message that it
-        // read in two parts, may stop at an error about its sign or the
-        // message and wait for Enter, as a person then presses: until then
-        // it draws nothing new, not even gdb's stop.
-        const auto sign_error = [&f](const std::string &t) {
-            return loses_stops(f) && t.find("Press ENTER or type command to continue") != std::string::npos &&
-                   shows_fault("neovim-07s-termdebug-loses-the-source-or-the-breakpoint", t);
-        };
-        bool ok = settled({.what = goal->what, .shown = [&](const auto &d, const std::string &t, bool still) {
-                               return goal->shown(d, t, still) || sign_error(t);
-                           }});
-        if (ok && sign_error(text)) {
-            ASSERT_TRUE(known_fault({.fault = "neovim-07s-termdebug-loses-the-source-or-the-breakpoint",
-                                     .tool = f.tool,
-                                     .seen = text}));
-            term.press("frontend", {"Enter"});
-            ok = settled(*goal);
+        expect_shown_after(screen, f, command, *goal);
+        if (testing::Test::HasFatalFailure()) {
+            return;
         }
-        ASSERT_TRUE(ok) << f.name << " never showed " << goal->what << " after " << command
-                        << "; the screen:\n"
-                        << (f.colours ? with_escapes(drawn) : text);
-        expect_only_known_faults(f, command, *goal, drawn);
-        // Where the frontend lost the first stop, its source window is
-        // empty: as the page tells a person, up and down at gdb's prompt
-        // tell it of greet's frame again, until it marks greet's line.
+        if (command != "run") {
+            continue;
+        }
         bool read_in_gdbs_window = false;
-        for (int again = 1;
-             command == "run" && marked(drawn, f.current) != std::vector<std::string>{greets_first};
-             ++again) {
-            if (again > 5 && loses_stops(f)) {
-                if (!last_session) {
-                    cut_short = sighting{.fault = "termdebug-misses-a-stop",
-                                         .tool = f.tool,
-                                         .seen = from_the_last(drawn, gdbs_frame)};
-                    return;
-                }
-                // gdb's window, scrolled on by the rounds, ends with greet's frame.
-                ASSERT_TRUE(std::regex_search(
-                    text, std::regex(R"(#0  greet \(name=.*\n.*33\s+if \(name == nullptr\))")))
-                    << f.name << " never showed the first stop, and neither did gdb's window:\n"
-                    << text;
-                ASSERT_TRUE(known_fault({.fault = "termdebug-misses-a-stop",
-                                         .tool = f.tool,
-                                         .seen = from_the_last(drawn, gdbs_frame)}));
-                read_in_gdbs_window = true;
-                break;
-            }
-            ASSERT_LE(again, 5) << f.name << " never showed the first stop; the screen:\n"
-                                << (f.colours ? with_escapes(drawn) : text);
-            for (const char *move : {"up", "down"}) {
-                term.type("frontend", move);
-                ASSERT_TRUE(settled(*after(move, f, run)))
-                    << f.name << " never showed " << after(move, f, run)->what << " after " << move
-                    << "; the screen:\n"
-                    << (f.colours ? with_escapes(drawn) : text);
-                expect_only_known_faults(f, move, *after(move, f, run), drawn);
-            }
+        until_greets_line_is_marked(screen, f, run, last_session, cut_short, read_in_gdbs_window);
+        if (cut_short.has_value() || testing::Test::HasFatalFailure()) {
+            return;
         }
         // The page shows the screen at the breakpoint for the known name.
-        if (command == "run" && run.args == std::vector<std::string>{"Zelvaine"} && !read_in_gdbs_window) {
-            keep(kept_file("frontend-at-the-breakpoint"), rows_as_drawn(drawn));
-            const std::vector<std::string> shown = lines_of(text);
-            auto at = shown.begin();
-            for (size_t i = 0; i < page.screen.lines.size(); ++i) {
-                const std::string &expected = page.screen.lines[i];
-                at = std::find_if(at, shown.end(),
-                                  [&](const std::string &row) { return same_row(f, expected, row); });
-                ASSERT_TRUE(at != shown.end()) << page.screen.where(i) << " shows:\n  " << expected
-                                               << "\nwhich the screen does not show in that order:\n"
-                                               << text;
+        if (run.args == std::vector<std::string>{"Zelvaine"} && !read_in_gdbs_window) {
+            expect_the_pages_screen(screen, f, page.screen);
+            if (testing::Test::HasFatalFailure()) {
+                return;
             }
         }
     }
-    std::string status;
-    EXPECT_TRUE(term.wait_for([&] { return !(status = term.exit_status("frontend")).empty(); }))
-        << f.name << " did not end after quit; the screen:\n"
-        << plain(term.rows_shown("frontend"));
-    EXPECT_EQ(status, "0") << f.name << " did not end well";
+    expect_the_frontend_ends_well(screen.term(), f);
 }
 
 TEST_P(frontend_test, draws_what_the_page_shows)

@@ -312,9 +312,8 @@ std::string new_password()
     return password;
 }
 
-// A session driven to the stop in greet and on to the end of the run;
-// cut_short says where lldb-vscode 14 lost the dynamic loader.
-void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
+// The known faults that a session by the case's route may meet.
+void may_meet_the_routes_faults(const vscode_case &c)
 {
     may_meet(code_server_release(), {quick_input_closes});
     may_meet(release_word("lldb"), {"debian-12s-lldb-prints-a-python-traceback"});
@@ -322,26 +321,29 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
     if (c.by != route::local) {
         may_meet(release_word("lldb-dap"), {"lldb-vscode-14-loses-the-dynamic-loader"});
     }
-    const std::vector<std::string> users_before = users_editor_folders();
+}
 
-    // A checkout of the files that the build and the editor read, in a
-    // folder of its own, whose name holds a space as users' may.
-    const fs::path run_dir = fs::path(VSCODE_RUNS) / c.name;
+// A checkout of the files that the build and the editor read, in a
+// folder of its own, whose name holds a space as users' may.
+fs::path new_checkout(const fs::path &run_dir)
+{
     std::error_code ignored;
     fs::remove_all(run_dir, ignored);
-    const fs::path workspace = run_dir / "a checkout";
+    fs::path workspace = run_dir / "a checkout";
     fs::create_directories(workspace);
     for (const char *part : {"CMakeLists.txt", "CMakePresets.json", "src", "bench", ".vscode"}) {
         fs::copy(fs::path(SOURCE_DIR) / part, workspace / part, fs::copy_options::recursive);
     }
-    const std::string program = (workspace / "build/default/intro").string();
-    const std::vector<std::string> environment = vscode_environment();
+    return workspace;
+}
 
-    // Through a server, the configuration connects to the one started here
-    // for the session, on the port it picked instead of the file's 2345; the
-    // server runs the checkout's program, built first as a person builds it.
-    std::optional<server> started;
-    if (c.by == route::server) {
+// Through a server, the configuration connects to the one started here
+// for the session, on the port it picked instead of the file's 2345; the
+// server runs the checkout's program, built first as a person builds it.
+void start_the_routes_server(route by, const fs::path &workspace, const std::string &program,
+                             const std::vector<std::string> &environment, std::optional<server> &started)
+{
+    if (by == route::server) {
         for (const std::vector<std::string> &step : {std::vector<std::string>{"cmake", "--preset", "default"},
                                                      {"cmake", "--build", "--preset", "default"}}) {
             std::vector<std::string> in_checkout{"env", "-C", workspace.string()};
@@ -351,7 +353,7 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
         }
         started.emplace("lldb-server", std::vector<std::string>{"gdbserver", "--named-pipe", "{pipe}",
                                                                 "127.0.0.1:0", "--", program, "Zelvaine"});
-    } else if (c.by == route::platform) {
+    } else if (by == route::platform) {
         started.emplace("lldb-server", lldb_platform_args());
     }
     if (started) {
@@ -361,16 +363,21 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
         const std::string configurations = std::regex_replace(text_of(launch), std::regex("2345"), port);
         std::ofstream(launch, std::ios::trunc) << configurations;
     }
+}
 
-    // The learner's own data folder, in which code-server keeps its
-    // extensions and settings where it is given no other.
-    std::vector<std::string> with_data = environment;
-    std::erase_if(with_data, [](const std::string &entry) { return entry.starts_with("XDG_DATA_HOME="); });
-    with_data.push_back("XDG_DATA_HOME=" + (run_dir / "data").string());
-    const fs::path user_data = run_dir / "data/code-server";
+// The learner's own data folder, in which code-server keeps its
+// extensions and settings where it is given no other.
+std::vector<std::string> with_data_folder(std::vector<std::string> environment, const fs::path &run_dir)
+{
+    std::erase_if(environment, [](const std::string &entry) { return entry.starts_with("XDG_DATA_HOME="); });
+    environment.push_back("XDG_DATA_HOME=" + (run_dir / "data").string());
+    return environment;
+}
 
-    // The extension that runs lldb's adapter, installed by the page's
-    // command where no marketplace answers, from the checkout's top.
+// The extension that runs lldb's adapter, installed by the page's
+// command where no marketplace answers, from the checkout's top.
+void install_the_extension(const fs::path &workspace, const std::vector<std::string> &with_data)
+{
     fs::create_directories(workspace / "tests/vscode");
     for (const char *part : {"tests/vscode/extension", "tests/vscode/install-extension.cmake"}) {
         fs::copy(fs::path(SOURCE_DIR) / part, workspace / part, fs::copy_options::recursive);
@@ -385,11 +392,14 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
               std::string::npos)
         << "the install did not say what the page says:\n"
         << added.out;
+}
 
-    // The setting that the page gives, in the user's settings. No port
-    // forwarding: a port that another test opens would raise a
-    // notification over the views, as would the question whether to open
-    // the repository that the build tree lies in. No chat over them either.
+// The setting that the page gives, in the user's settings. No port
+// forwarding: a port that another test opens would raise a
+// notification over the views, as would the question whether to open
+// the repository that the build tree lies in. No chat over them either.
+void write_the_pages_settings(const fs::path &user_data)
+{
     std::string page_settings;
     const block settings_block = marked_block(guide_pages(), "vscode: settings");
     for (const std::string &line : settings_block.lines) {
@@ -414,39 +424,58 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
     });
     fs::create_directories(user_data / "User");
     std::ofstream(user_data / "User/settings.json") << settings.dump(2);
+}
 
-    // The adapter's own log of what it was told and said, kept where the
-    // test fails, in a file of each attempt's own, so that a retry does not
-    // write over the log of the attempt that a fault cut short:
-    // lldb-vscode 14 reads its name from one variable, and lldb-dap from
-    // the other.
+// The adapter's own log of what it was told and said, kept where the
+// test fails, in a file of each attempt's own, so that a retry does not
+// write over the log of the attempt that a fault cut short:
+// lldb-vscode 14 reads its name from one variable, and lldb-dap from
+// the other. The password comes last, where the driver's takes its place.
+std::vector<std::string> with_log_and_password(std::vector<std::string> environment,
+                                               const std::string &password)
+{
     const std::string adapter_log = kept_file("adapter").string();
-    const std::string password = new_password();
-    std::vector<std::string> with_password = with_data;
-    with_password.insert(with_password.end(), {"LLDBVSCODE_LOG=" + adapter_log, "LLDBDAP_LOG=" + adapter_log,
-                                               "PASSWORD=" + password});
-    const child editor =
-        spawn("setsid",
-              {binaries() / "code-server", "--auth", "password", "--bind-addr", "127.0.0.1:0",
-               "--disable-telemetry", "--disable-update-check", workspace.string()},
-              out_to::pipe_with_stderr, "", with_password);
-    const killed_at_the_end editor_ends{editor.pid};
-    std::string said;
-    const std::string address = served_at(editor, said);
-    ASSERT_FALSE(address.empty()) << "code-server named no address; it said:\n" << said;
+    environment.insert(environment.end(), {"LLDBVSCODE_LOG=" + adapter_log, "LLDBDAP_LOG=" + adapter_log,
+                                           "PASSWORD=" + password});
+    return environment;
+}
 
-    // What the page shows of the stop: where the breakpoint goes, and the
-    // frames that Call Stack shows.
+// code-server, started in a session of its own on the checkout, behind
+// the environment's password, on a port that the system picks.
+child code_server_on(const fs::path &workspace, const std::vector<std::string> &environment)
+{
+    return spawn("setsid",
+                 {binaries() / "code-server", "--auth", "password", "--bind-addr", "127.0.0.1:0",
+                  "--disable-telemetry", "--disable-update-check", workspace.string()},
+                 out_to::pipe_with_stderr, "", environment);
+}
+
+// What the page shows of the stop: where the breakpoint goes, and the
+// frames that Call Stack shows; and the question that the first session's
+// start asks of a folder not yet trusted, and its buttons, as the page
+// gives them: the last is the one that the page says to press.
+struct stop_page {
+    size_t frames = 0;
+    std::string line{}; // greet's line in intro.cpp, as Call Stack names it
+    std::vector<std::string> trust{};
+};
+
+void read_the_stop_page(stop_page &page)
+{
     const std::vector<std::string> stack = marked_block(guide_pages(), "vscode: call stack").lines;
     ASSERT_GE(stack.size(), 2U) << "doc/editors.md has no Call Stack block";
     std::smatch line_there;
     ASSERT_TRUE(std::regex_search(stack[0], line_there, std::regex(R"(greet.* intro\.cpp ([0-9]+):[0-9]+$)")))
         << stack[0];
-    // The question that the first session's start asks of a folder not yet
-    // trusted, and its buttons, as the page gives them: the last is the one
-    // that the page says to press.
     const std::vector<std::string> trust = marked_block(guide_pages(), "vscode: trust").lines;
     ASSERT_GE(trust.size(), 2U) << "doc/editors.md has no block marked vscode: trust";
+    page = {.frames = stack.size(), .line = line_there[1].str(), .trust = trust};
+}
+
+// What the driver is to do in the browser, for the case, with the editor
+// at address.
+json driver_task(const vscode_case &c, const std::string &address, const stop_page &page)
+{
     const std::string picture = (fs::path(VSCODE_RUNS) / "stop in greet.png").string();
     json task{{"url", address},
               {"size", browser_size},
@@ -454,73 +483,83 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
               {"modules", (installed() / "node_modules").string() + "/"},
               {"file", "src/intro.cpp"},
               {"configuration", configuration(c.by)},
-              {"frames", stack.size()},
+              {"frames", page.frames},
               {"starts", c.by == route::local ? 0 : 2},
               {"output", "Hello Zelvaine!"},
               {"picture", c.by == route::local ? picture : ""},
               {"kept", kept_directory().string()},
               {"time_factor", time_factor},
-              {"trust", {{"question", trust[0]}, {"answer", trust.back()}}}};
+              {"trust", {{"question", page.trust[0]}, {"answer", page.trust.back()}}}};
     if (c.in_the_gutter) {
-        task["line"] = std::stoi(line_there[1]);
+        task["line"] = std::stoi(page.line);
     } else {
         task["function"] = "greet";
     }
+    return task;
+}
+
+// The driver run to its end with the editor's environment, the password
+// under the driver's name for it: its session's leader, and what it read
+// of the views, in seen. Each step that it took again is told as what the
+// quick input held.
+void drive(const json &task, std::vector<std::string> environment, const std::string &password, pid_t &driver,
+           json &seen)
+{
     const std::vector<std::string> drive{binaries() / "node",
                                          std::string(SOURCE_DIR) + "/tests/vscode/drive.mjs", task.dump()};
-    with_password.back() = "INTRO_VSCODE_PASSWORD=" + password;
-    const child driver = spawn("setsid", drive, out_to::pipe, "", with_password);
-    const result driven = finish(driver);
+    environment.back() = "INTRO_VSCODE_PASSWORD=" + password;
+    const child driving = spawn("setsid", drive, out_to::pipe, "", environment);
+    driver = driving.pid;
+    const result driven = finish(driving);
     keep_run("drive", drive, driven);
-    const json seen = json::parse(driven.out, nullptr, false);
+    seen = json::parse(driven.out, nullptr, false);
     ASSERT_TRUE(exited_zero(driven.status) && seen.is_object()) << driven.out << driven.err;
-    // Each step that the driver took again, as what the quick input held.
     for (const json &again : seen.value("retries", json::array())) {
         EXPECT_TRUE(retry_for({.fault = quick_input_closes,
                                .tool = "code-server",
                                .seen = again.dump(),
                                .release = code_server_release()}));
     }
-    // Through a server or the platform, lldb-vscode 14 at times loses the
-    // dynamic loader (as the adapters' tests meet it): from the stops where
-    // the program starts, it runs past the breakpoint in greet to its end.
-    // The list's entry tells it by what the driver read: only such stops.
-    if (c.by != route::local && seen.value("error", "").ends_with("the session ended before it stopped")) {
-        cut_short = sighting{
-            .fault = "lldb-vscode-14-loses-the-dynamic-loader", .tool = "lldb-dap", .seen = seen.dump()};
-        return;
-    }
-    ASSERT_FALSE(seen.contains("error")) << seen.value("error", "") << "\nit read: " << seen.dump(2);
+}
 
-    // The folder opened in Restricted Mode, the start asked as the page
-    // says, and the answer trusted the folder.
+// The folder opened in Restricted Mode, the start asked as the page
+// says, and the answer trusted the folder.
+void expect_trusted_as_the_page_says(const json &seen, const std::vector<std::string> &trust)
+{
     EXPECT_TRUE(seen.value("restricted", false)) << "the status bar did not say Restricted Mode";
     EXPECT_EQ(seen.value("trust", json::object()).value("question", ""), trust[0]) << seen.dump(2);
     EXPECT_EQ(strings(seen.value("trust", json::object()).value("buttons", json::array())),
               std::vector<std::string>(trust.begin() + 1, trust.end()))
         << "the question's buttons";
     EXPECT_FALSE(seen.value("restricted_at_the_stop", true)) << "the window stayed in Restricted Mode";
+}
 
+// The stops shown, the last in greet as the page shows it.
+void expect_stops_as_the_page_shows(route by, const json &seen)
+{
     const json &stops = seen.at("stops");
     ASSERT_FALSE(stops.empty());
     // Through a server, the editor first shows the program where the server
     // holds it, in the dynamic loader, outside the program's source (at
     // times twice, as the adapter shows it); through the platform,
     // lldb-vscode 14 may show where the program starts first.
-    EXPECT_TRUE(c.by != route::server || stops.size() >= 2)
+    EXPECT_TRUE(by != route::server || stops.size() >= 2)
         << "no stop was shown where the server holds the program: " << seen.dump(2);
     for (size_t i = 0; i + 1 < stops.size(); ++i) {
         const std::vector<std::string> before = strings(stops[i].at("stack"));
-        EXPECT_TRUE(c.by != route::local && !before.empty() &&
-                    before[0].find("intro.cpp") == std::string::npos)
+        EXPECT_TRUE(by != route::local && !before.empty() && before[0].find("intro.cpp") == std::string::npos)
             << "a stop before greet's: " << stops[i].dump();
     }
     const json &at_greet = stops.back();
     expect_begins_with("vscode: call stack", strings(at_greet.at("stack")));
     expect_begins_with("vscode: locals", strings(at_greet.value("locals", json::array())));
-    expect_begins_with("vscode: step over", strings(seen.at("steps")));
-    // Debian 12's lldb-vscode now and then puts the traceback that its
-    // lldb prints as it starts at the head of the Debug Console.
+}
+
+// The Debug Console's rows, without the traceback that Debian 12's
+// lldb-vscode now and then puts at their head as its lldb prints it as it
+// starts, which is told as the known fault.
+std::vector<std::string> console_after_any_traceback(const json &seen)
+{
     std::vector<std::string> console = strings(seen.at("console"));
     std::string traceback;
     constexpr std::string_view packaging_traceback = "debian-12s-lldb-prints-a-python-traceback";
@@ -531,12 +570,14 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
     if (!traceback.empty()) {
         EXPECT_TRUE(known_fault({.fault = packaging_traceback, .tool = "lldb", .seen = traceback}));
     }
-    if (c.by == route::local) {
-        expect_begins_with("vscode: debug console", console);
-    }
-    // The greeting ends the Debug Console, unless the adapter crashed as
-    // the session ended, as lldb-vscode 14 and lldb-dap 19 may, and wrote
-    // its last words there.
+    return console;
+}
+
+// The greeting ends the Debug Console, unless the adapter crashed as
+// the session ended, as lldb-vscode 14 and lldb-dap 19 may, and wrote
+// its last words there.
+void expect_the_greeting_last(const std::vector<std::string> &console, const json &seen)
+{
     const auto greeting = std::ranges::find(console, "Hello Zelvaine!");
     EXPECT_TRUE(seen.value("ended", false) && greeting != console.end()) << seen.dump(2);
     if (greeting != console.end() && greeting + 1 != console.end()) {
@@ -549,26 +590,108 @@ void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
         EXPECT_TRUE(
             known_fault({.fault = "lldbs-adapters-crash-on-disconnect", .tool = "lldb-dap", .seen = after}));
     }
+}
 
-    // Nothing of the session goes on: neither the adapter nor the program
-    // runs in the editor's session, and the browser has gone with its driver.
+// Nothing of the session goes on: neither the adapter nor the program
+// runs in the editor's session, and the browser has gone with its driver;
+// the route's server has ended well.
+void expect_nothing_goes_on(route by, const child &editor, pid_t driver, const std::string &program,
+                            std::optional<server> &started)
+{
     EXPECT_FALSE(session_runs(editor.pid, LLDB_DAP) || session_runs(editor.pid, program))
         << "the session outlived its end";
     EXPECT_TRUE(
-        wait_until([&] { return session_of(driver.pid).empty(); }, deadline_after(std::chrono::seconds{10})))
+        wait_until([&] { return session_of(driver).empty(); }, deadline_after(std::chrono::seconds{10})))
         << "the browser outlived its driver";
     if (started) {
         const result served = started->end();
-        EXPECT_TRUE(exited_zero(served.status) || (c.by == route::platform && crashed_as_it_exited(served)))
+        EXPECT_TRUE(exited_zero(served.status) || (by == route::platform && crashed_as_it_exited(served)))
             << served.status << "\n"
             << served.err;
     }
-    kill_session(editor.pid);
-    (void)finish(editor, std::chrono::seconds{30});
+}
+
+// Once code-server has ended, its files are in the test's own HOME, and
+// none in the user's.
+void expect_the_editors_files_in_the_tests_home(const std::vector<std::string> &users_before)
+{
     EXPECT_TRUE(fs::exists(test_home() + "/.config/code-server/config.yaml"))
         << "code-server wrote its settings elsewhere than the test's own HOME";
     EXPECT_EQ(users_editor_folders(), users_before)
         << "the session made an editor's folder in the user's HOME";
+}
+
+// A session driven to the stop in greet and on to the end of the run;
+// cut_short says where lldb-vscode 14 lost the dynamic loader.
+void stop_in_greet(const vscode_case &c, std::optional<sighting> &cut_short)
+{
+    may_meet_the_routes_faults(c);
+    const std::vector<std::string> users_before = users_editor_folders();
+    const fs::path run_dir = fs::path(VSCODE_RUNS) / c.name;
+    const fs::path workspace = new_checkout(run_dir);
+    const std::string program = (workspace / "build/default/intro").string();
+    const std::vector<std::string> environment = vscode_environment();
+    std::optional<server> started;
+    start_the_routes_server(c.by, workspace, program, environment, started);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    const std::vector<std::string> with_data = with_data_folder(environment, run_dir);
+    install_the_extension(workspace, with_data);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    write_the_pages_settings(run_dir / "data/code-server");
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+
+    const std::string password = new_password();
+    const std::vector<std::string> with_password = with_log_and_password(with_data, password);
+    const child editor = code_server_on(workspace, with_password);
+    const killed_at_the_end editor_ends{editor.pid};
+    std::string said;
+    const std::string address = served_at(editor, said);
+    ASSERT_FALSE(address.empty()) << "code-server named no address; it said:\n" << said;
+
+    stop_page page;
+    read_the_stop_page(page);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    pid_t driver = 0;
+    json seen;
+    drive(driver_task(c, address, page), with_password, password, driver, seen);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    // Through a server or the platform, lldb-vscode 14 at times loses the
+    // dynamic loader (as the adapters' tests meet it): from the stops where
+    // the program starts, it runs past the breakpoint in greet to its end.
+    // The list's entry tells it by what the driver read: only such stops.
+    if (c.by != route::local && seen.value("error", "").ends_with("the session ended before it stopped")) {
+        cut_short = sighting{
+            .fault = "lldb-vscode-14-loses-the-dynamic-loader", .tool = "lldb-dap", .seen = seen.dump()};
+        return;
+    }
+    ASSERT_FALSE(seen.contains("error")) << seen.value("error", "") << "\nit read: " << seen.dump(2);
+
+    expect_trusted_as_the_page_says(seen, page.trust);
+    expect_stops_as_the_page_shows(c.by, seen);
+    if (testing::Test::HasFatalFailure()) {
+        return;
+    }
+    expect_begins_with("vscode: step over", strings(seen.at("steps")));
+    const std::vector<std::string> console = console_after_any_traceback(seen);
+    if (c.by == route::local) {
+        expect_begins_with("vscode: debug console", console);
+    }
+    expect_the_greeting_last(console, seen);
+
+    expect_nothing_goes_on(c.by, editor, driver, program, started);
+    kill_session(editor.pid);
+    (void)finish(editor, std::chrono::seconds{30});
+    expect_the_editors_files_in_the_tests_home(users_before);
 }
 
 TEST_P(vscode_test, stops_in_greet_as_the_editors_page_shows)
