@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -704,17 +705,19 @@ void on_to_the_end(session &s, const dap_case &run, int thread, std::optional<se
     const std::string how = "after disconnect the adapter ended with status " + std::to_string(ended.status) +
                             "; " + s.sent_since(before_end) + "\nits stderr:\n" + ended.err;
     // lldb's adapters, aborting as they end, write only lines of
-    // libstdc++'s own, or send what they write as stderr's output; or,
-    // where they write nothing, end the session with no answer to the
-    // disconnect. What they sent from the continue on, and wrote, tells it.
+    // libstdc++'s own, or send what they write as output; or write nothing.
+    // What they sent from the continue on, what they wrote, and the signal
+    // that ended them, by the C library's name for it as a shell prints it,
+    // tell it.
     constexpr std::string_view crash = "lldbs-adapters-crash-on-disconnect";
-    const std::string sent_since_continue = s.messages_since(before_end);
+    const std::string told =
+        s.messages_since(before_end) + ended.err +
+        (WIFSIGNALED(ended.status) ? std::string(strsignal(WTERMSIG(ended.status))) + "\n" : "");
     const std::vector<std::string> err_lines = lines_of(ended.err);
     const bool known_abort =
         WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == SIGABRT &&
         std::ranges::all_of(err_lines, [&](const std::string &l) { return shows_fault(crash, l); }) &&
-        shows_fault(crash, sent_since_continue + ended.err) &&
-        known_fault({.fault = crash, .tool = a.tool, .seen = sent_since_continue + ended.err});
+        shows_fault(crash, told) && known_fault({.fault = crash, .tool = a.tool, .seen = told});
     if (!known_abort) {
         EXPECT_TRUE(exited_zero(ended.status) && ended.err.empty()) << how;
         EXPECT_EQ(s.answered(disconnected), std::optional(true)) << how;
@@ -722,9 +725,8 @@ void on_to_the_end(session &s, const dap_case &run, int thread, std::optional<se
     // Each request is answered, and answered well, but for lldb's late
     // answer to continue: what it sent instead, the program's exit, tells it.
     const std::optional<bool> continue_answer = s.answered(continued);
-    EXPECT_TRUE(continue_answer.has_value()
-                    ? *continue_answer
-                    : known_fault({.fault = crash, .tool = a.tool, .seen = sent_since_continue}))
+    EXPECT_TRUE(continue_answer.has_value() ? *continue_answer
+                                            : known_fault({.fault = crash, .tool = a.tool, .seen = told}))
         << "continue: " << how;
 
     if (started) {

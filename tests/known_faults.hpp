@@ -390,38 +390,38 @@ inline constexpr std::array known_faults{
         .name = "lldbs-adapters-crash-on-disconnect",
         .releases = "lldb-dap-14..19",
         .form = "SIGABRT on disconnect, its words libstdc++'s terminate or a pure virtual call on stderr, "
-                "or these, the C library's and LLVM's sent as stderr's or the console's output; or, from the "
-                "last continue on, the "
-                "program's exit and the session's end sent, and no answer to continue or to disconnect",
+                "or these, the C library's and LLVM's sent as stderr's or the console's output; or no word, "
+                "the program's exit and the session's end sent from the last continue on, with or without "
+                "the answers to continue and to disconnect",
         // What the adapter wrote on stderr (lldb-vscode 14), or sent as the
         // output of its stderr (lldb-dap 19) or of the debugger's console
         // (lldb-vscode 14 through a server), a message of it, which may hold
-        // more than a line or part of one; or what it sent
-        // from the last continue on, all of it: events only, the program's
-        // exit and then the session's end among them, and at most the answer
-        // to disconnect, where it never answered the continue in time (a busy
-        // run answers it last, after the session's end); or the answer
-        // to continue and events, the exit and the session's end last, where
-        // it ended without a word and without answering the disconnect. A
-        // whole session starts with another answer, so the matcher leaves it
-        // at its first line.
+        // more than a line or part of one. Or, where it wrote nothing, what
+        // it sent from the last continue on, all of it, and the signal that
+        // ended it as the C library names it, as a shell prints it: events
+        // and at most the continue's answer, the program's exit and then the
+        // session's end among them, then the continue's answer where it came
+        // late (a busy run), and the disconnect's where it came at all. A
+        // whole session starts with another answer, and a clean end has no
+        // signal, so the matcher takes neither.
         .matcher =
             R"~(terminate called without an active exception|terminate called recursively|pure virtual method called)~"
             R"~(|\{"body":\{"category":"(?:stderr|console)","output":"[^\n]*(?:free\(\): invalid pointer|pure virtual method called)~"
             R"~(|terminate called (?:without an active exception|recursively))~"
             R"~(|PLEASE submit a bug report to [^"]* and include the crash backtrace\.)[^\n]*"\},"event":"output"[^\n]*\})~"
-            R"~(|(?:\{[^\n]*"type":"event"\}\n)*\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
+            R"~(|(?:(?:\{[^\n]*"type":"event"\}|\{[^\n]*"command":"continue"[^\n]*"type":"response"\})\n)*)~"
+            R"~(\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
             R"~(\n\{[^\n]*"event":"terminated"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
             R"~((?:\n\{[^\n]*"command":"continue"[^\n]*"type":"response"\})?(?:\n\{"command":"disconnect"[^\n]*\})?)~"
-            R"~(|\{"body":\{[^\n]*\},"command":"continue"[^\n]*\}\n(?:\{[^\n]*"type":"event"\}\n)*)~"
-            R"~(\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*\n\{[^\n]*"event":"terminated"[^\n]*\})~",
+            R"~(\nAborted)~",
         // What an adapter of those releases sent from the last continue on,
         // as a run's report gave it: it then closed its output, its stderr
         // empty, and ended by SIGABRT.
         .sample = R"~({"body":{"exitCode":0},"event":"exited","seq":0,"type":"event"})~"
                   "\n"
                   R"~({"event":"terminated","seq":0,"type":"event"})~"
-                  "\n",
+                  "\n"
+                  "Aborted\n",
         .todo = "none: end the session"},
     known_fault_entry{
         .name = "lldbs-adapters-show-a-servers-first-stop-twice",

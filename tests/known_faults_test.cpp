@@ -599,6 +599,21 @@ TEST(known_faults, an_adapters_end_is_read_for_a_crash_on_disconnect)
     const std::string newer_end = sent_since_the_last_continue("lldb-dap-21-known-name.log");
     const std::string unanswered_continue = without(clean_end, R"("command":"continue")");
     const std::string unanswered_disconnect = without(clean_end, R"("command":"disconnect")");
+    // The signal that ended it, as the test gives it after what it sent.
+    const std::string aborted = "Aborted\n";
+    const std::string busy_end =
+        R"({"body":{"category":"stdout","output":"I don't know you!"},"event":"output","seq":0,"type":"event"})"
+        "\n"
+        R"({"body":{"allThreadsContinued":true},"command":"continue","request_seq":30,"seq":0,"success":true,"type":"response"})"
+        "\n"
+        R"({"body":{"allThreadsContinued":true,"threadId":38863},"event":"continued","seq":0,"type":"event"})"
+        "\n"
+        R"({"body":{"exitCode":0},"event":"exited","seq":0,"type":"event"})"
+        "\n"
+        R"({"event":"terminated","seq":0,"type":"event"})"
+        "\n"
+        R"({"command":"disconnect","request_seq":31,"seq":0,"success":true,"type":"response"})"
+        "\n";
     // lldb-dap 19's crash as a busy run in Debian 13's root sent it, two
     // lines of its stderr in one message.
     const std::string two_lines_at_once =
@@ -628,27 +643,42 @@ TEST(known_faults, an_adapters_end_is_read_for_a_crash_on_disconnect)
              R"({"body":{"category":"console","output":"error: lost connection\n"},"event":"output","seq":0,"type":"event"})"
              "\n",
          .is_it = false},
-        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_continue, .is_it = true},
-        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_disconnect, .is_it = true},
+        // Where it wrote nothing, the signal tells it from a clean end:
+        // no answer to continue, or to disconnect, or both answered.
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_continue + aborted, .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_continue, .is_it = false},
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen = unanswered_disconnect + aborted,
+         .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = unanswered_disconnect, .is_it = false},
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = clean_end + aborted, .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = clean_end + "Killed\n", .is_it = false},
+        // lldb-dap 19's on a busy machine: the continue's answer among
+        // the events, both answered, nothing written.
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = busy_end + aborted, .is_it = true},
         // A busy run's: the answer to continue came last, after the
         // session's end, and none to disconnect.
         {.fault = "lldbs-adapters-crash-on-disconnect",
          .seen =
              without(unanswered_disconnect, R"("command":"continue")") +
-             R"({"body":{"allThreadsContinued":true},"command":"continue","request_seq":31,"seq":0,"success":true,"type":"response"})",
+             R"({"body":{"allThreadsContinued":true},"command":"continue","request_seq":31,"seq":0,"success":true,"type":"response"})"
+             "\n" +
+             aborted,
          .is_it = true},
         {.fault = "lldbs-adapters-crash-on-disconnect",
          .seen =
              without(unanswered_disconnect, R"("command":"continue")") +
              R"({"body":{"allThreadsContinued":true},"command":"continue","request_seq":31,"seq":0,"success":true,"type":"response"})"
              "\n"
-             R"({"event":"exited","seq":0,"type":"event"})",
+             R"({"event":"exited","seq":0,"type":"event"})"
+             "\n" +
+             aborted,
          .is_it = false},
         {.fault = "lldbs-adapters-crash-on-disconnect",
-         .seen = without(unanswered_continue, R"("event":"exited")"),
+         .seen = without(unanswered_continue, R"("event":"exited")") + aborted,
          .is_it = false},
         {.fault = "lldbs-adapters-crash-on-disconnect",
-         .seen = without(unanswered_disconnect, R"("event":"terminated")"),
+         .seen = without(unanswered_disconnect, R"("event":"terminated")") + aborted,
          .is_it = false},
         {.fault = "lldbs-adapters-crash-on-disconnect",
          .seen = clean_end + lost_connection + "\n",
