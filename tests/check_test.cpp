@@ -959,12 +959,14 @@ TEST(check, keeps_what_the_program_did_for_its_sources_and_the_headers_they_incl
         const char *before;
         const char *said;
     };
-    for (const untold &u :
-         {untold{.before = "    static volatile int forever = 1;\n"
-                           "    while (input == 42 && forever != 0) {\n    }\n",
+    const std::vector<untold> untimely_inputs{
+        {.before = "    static volatile int forever = 1;\n"
+                   "    while (input == 42 && forever != 0) {\n    }\n",
          .said = ": does not end within 2 s; as it ships: returns 42"},
-          untold{.before = "    if (input == 42) {\n        (void)std::raise(SIGKILL);\n    }\n",
-          .said = ": is killed by signal 9 (Killed); as it ships: returns 42"}}) {
+        {.before = "    if (input == 42) {\n        (void)std::raise(SIGKILL);\n    }\n",
+         .said = ": is killed by signal 9 (Killed); as it ships: returns 42"},
+    };
+    for (const untold &u : untimely_inputs) {
         std::string text = source;
         text.replace(text.find(from), from.size(), u.before + from);
         write(second + "/src/intro.cpp", "#include <csignal>\n" + text);

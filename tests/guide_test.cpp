@@ -115,17 +115,19 @@ TEST(guide_readers, noise_and_masks_take_the_lines_of_each_release_and_no_others
         std::string libc;
         bool holds = false;
     };
-    for (const symbols_case &c :
-         {symbols_case{.line = "Reading symbols from /usr/lib/debug/.build-id/7e/bc65e5.debug...",
+    const std::vector<symbols_case> symbols_cases{
+        {.line = "Reading symbols from /usr/lib/debug/.build-id/7e/bc65e5.debug...",
          .libc = "libc6-dbg-installed",
          .holds = true},
-          symbols_case{.line = "Reading symbols from /usr/lib/debug/.build-id/7e/bc65e5.debug...",
-          .libc = "libc6-dbg-absent"},
-          symbols_case{.line = "(No debugging symbols found in target:/lib64/ld-linux-x86-64.so.2)",
-          .libc = "libc6-dbg-absent",
-          .holds = true},
-          symbols_case{.line = "(No debugging symbols found in target:/lib64/ld-linux-x86-64.so.2)",
-          .libc = "libc6-dbg-installed"}}) {
+        {.line = "Reading symbols from /usr/lib/debug/.build-id/7e/bc65e5.debug...",
+         .libc = "libc6-dbg-absent"},
+        {.line = "(No debugging symbols found in target:/lib64/ld-linux-x86-64.so.2)",
+         .libc = "libc6-dbg-absent",
+         .holds = true},
+        {.line = "(No debugging symbols found in target:/lib64/ld-linux-x86-64.so.2)",
+         .libc = "libc6-dbg-installed"},
+    };
+    for (const symbols_case &c : symbols_cases) {
         const difference *row = noise_row(c.line, own);
         ASSERT_NE(row, nullptr) << c.line;
         EXPECT_EQ(names_release(*row, c.libc), c.holds) << c.line << " with " << c.libc;

@@ -80,10 +80,13 @@ struct known_fault_entry {
 #define TERMDEBUG_SET                                                                                        \
     TERMDEBUG_GDB_ROW R"(Breakpoint (\d+) at [^\n]*, line )" TERMDEBUG_SGR R"((\d+))" TERMDEBUG_SGR
 #define TERMDEBUG_STOP(n, line) R"(\n)" TERMDEBUG_GDB_ROW "Breakpoint " n ", " TERMDEBUG_FRAME(line)
-#define TERMDEBUG_NO_SIGN(line) R"(\n)" TERMDEBUG_SOURCE_ROW("  ", line) TERMDEBUG_GROUND R"([^\n]*)"
+// The rest of a row, and any rows after it.
+#define TERMDEBUG_REST R"([^\n]*)" TERMDEBUG_ROWS
+#define TERMDEBUG_NO_SIGN(line) R"(\n)" TERMDEBUG_SOURCE_ROW("  ", line) TERMDEBUG_GROUND TERMDEBUG_REST
+#define TERMDEBUG_TO_THE_SOURCE TERMDEBUG_ROWS TERMDEBUG_PROGRAM TERMDEBUG_ROWS
 #define TERMDEBUG_UNSIGNED(n, line)                                                                          \
     TERMDEBUG_SET R"(\.)" TERMDEBUG_ROWS TERMDEBUG_STOP(n, line)                                             \
-    TERMDEBUG_ROWS TERMDEBUG_PROGRAM TERMDEBUG_ROWS TERMDEBUG_NO_SIGN(line) TERMDEBUG_ROWS
+    TERMDEBUG_TO_THE_SOURCE TERMDEBUG_NO_SIGN(line)
 
 // lldb-dap's releases are LLVM's, lldb-vscode 14 among them; Vim's,
 // Neovim's and bpftrace's are their first two numbers. Debian's archive has
@@ -523,7 +526,9 @@ inline constexpr std::array known_faults{
 };
 
 #undef TERMDEBUG_UNSIGNED
+#undef TERMDEBUG_TO_THE_SOURCE
 #undef TERMDEBUG_NO_SIGN
+#undef TERMDEBUG_REST
 #undef TERMDEBUG_STOP
 #undef TERMDEBUG_SET
 #undef TERMDEBUG_UNMARKED

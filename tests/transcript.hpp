@@ -332,11 +332,11 @@ inline void expect_shows(const std::string &who, const block &transcript,
                 continue;
             }
         }
-        const bool moved =
-            matched == forms.end() && at < shown_now.lines.size() &&
-            std::ranges::any_of(forms, [&](const form &f) {
-                return only_a_sanitizer_line_differs(f.lines.front(), readme, shown_now.lines[at], here);
-            });
+        const auto moves_a_sanitizer_line = [&](const form &f) {
+            return only_a_sanitizer_line_differs(f.lines.front(), readme, shown_now.lines[at], here);
+        };
+        const bool moved = matched == forms.end() && at < shown_now.lines.size() &&
+                           std::ranges::any_of(forms, moves_a_sanitizer_line);
         ASSERT_TRUE(matched != forms.end())
             << where(i) << " shows:\n  " << page.lines[i] << "\n"
             << (at < shown_now.lines.size() ? "the terminal shows:\n  " + shown_now.lines[at]
