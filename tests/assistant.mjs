@@ -7,8 +7,10 @@
 //   modules   the node_modules/ folder of tests/package-lock.json's install
 //   command   the configuration entry's command, and args, its arguments
 //   calls     each call: the tool's name and its arguments
-//   again     an answer that says the program still runs: such a call is
-//             made again, up to tries times, a fifth of a second apart
+//   again     a regular expression for an answer that does not yet show
+//             the stop: the program still runs, or is stopped with no
+//             thread shown yet; such a call is made again, up to tries
+//             times, a fifth of a second apart
 // It prints the tools and then each call and its answer, as the page
 // shows them, and exits with 1 where the library or the server fails.
 import { createRequire } from 'node:module';
@@ -57,7 +59,7 @@ try {
         for (let tries = 0; ; ++tries) {
             answer = await client.callTool({ name: call.name, arguments: call.arguments });
             const text = answer.content.map((c) => c.text ?? '').join('');
-            if (!(task.again && text.includes(task.again)) || tries + 1 >= task.tries) {
+            if (!(task.again && new RegExp(task.again).test(text)) || tries + 1 >= task.tries) {
                 break;
             }
             await new Promise((done) => setTimeout(done, 200));

@@ -335,7 +335,10 @@ std::vector<std::string> client_said(const entry_command &e, const std::string &
                                       {"command", e.command},
                                       {"args", e.args},
                                       {"calls", pages_calls(page_block("transcript"))},
-                                      {"again", "is running."},
+                                      // Still running, or stopped with no
+                                      // thread shown yet, as a busy leg of
+                                      // lldb 22 answered once.
+                                      {"again", R"(is running\.|^Process \d+ stopped\s*$)"},
                                       // A minute, as a busy leg of lldb 22 took
                                       // more than 20 s to reach the stop.
                                       {"tries", 300 * TEST_TIME_FACTOR}};
