@@ -531,6 +531,17 @@ inline constexpr std::array differences{
                .page = R"~(Process \d+ resuming)~",
                .shown = "",
                .why = "doc/terminal.md#lldb"},
+    // Likewise lldb says that it launched the program once the command has
+    // launched it, and a breakpoint that the program meets at once may be
+    // heard of first, on any release alike.
+    difference{.name = "lldb-launching-races-the-stop",
+               .in = "lldb",
+               .tool = "lldb",
+               .releases = "any",
+               .kind = difference_kind::late,
+               .page = R"~(Process \d+ launched: '.*' \(x86_64\))~",
+               .shown = "",
+               .why = "doc/terminal.md#lldb"},
     // lldb 19 and later add the stack's "bp" and "sp" to the sanitizer's
     // report that lldb 14 gives.
     difference{.name = "lldb-sanitizer-info-bp-sp",

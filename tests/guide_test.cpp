@@ -450,6 +450,12 @@ TEST(guide_readers, a_session_takes_a_late_line_only_before_the_next_prompt)
                                            "* thread #1, stop reason = watchpoint 1",
                                            "(lldb) frame variable length",
                                            "(const size_t) length = 21"};
+    const std::vector<std::string> launched{
+        "(lldb) process launch", "Process 7 launched: '/home/you/intro/build/default/intro' (x86_64)",
+        "Process 7 stopped", "* thread #1, name = 'intro', stop reason = breakpoint 1.1",
+        "(lldb) expression zel()"};
+    // The launched line as this checkout's run shows it.
+    const std::string here_launched = "Process 7 launched: '/tmp/a checkout/build/default/intro' (x86_64)";
     expect_each_said_as_given({
         {.what = "resuming in its place",
          .who = "lldb",
@@ -473,6 +479,31 @@ TEST(guide_readers, a_session_takes_a_late_line_only_before_the_next_prompt)
          .who = "lldb",
          .page = &resumed,
          .screen = {resumed[0], resumed[2], resumed[3]},
+         .release = "lldb-19",
+         .failure = "which the terminal does not show before its next prompt"},
+        {.what = "launched after the stop",
+         .who = "lldb",
+         .page = &launched,
+         .screen = {launched[0], launched[2], launched[3], here_launched, launched[4]},
+         .release = "lldb-14",
+         .failure = ""},
+        {.what = "launched within the stop",
+         .who = "lldb",
+         .page = &launched,
+         .screen = {launched[0], launched[2], here_launched, launched[3], launched[4]},
+         .release = "lldb-21",
+         .failure = ""},
+        {.what = "launched after the next prompt",
+         .who = "lldb",
+         .page = &launched,
+         .screen = {launched[0], launched[2], launched[3], launched[4], here_launched},
+         .release = "lldb-19",
+         .failure = "which the terminal does not show before its next prompt"},
+        {.what = "launched, another program",
+         .who = "lldb",
+         .page = &launched,
+         .screen = {launched[0], launched[2], launched[3],
+                    "Process 7 launched: '/tmp/a checkout/build/default/no-source' (x86_64)", launched[4]},
          .release = "lldb-19",
          .failure = "which the terminal does not show before its next prompt"},
     });
