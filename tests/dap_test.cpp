@@ -174,6 +174,12 @@ class session
     // What the adapter has sent after the first count messages, as it sent
     // them, one to a line: the adapter's own words, for a known fault's
     // matcher.
+    // Whether the adapter has closed its output, as it does when it ends.
+    [[nodiscard]] bool closed() const
+    {
+        return child_.out == -1;
+    }
+
     [[nodiscard]] std::string messages_since(size_t count) const
     {
         std::string text;
@@ -626,7 +632,7 @@ void may_meet_on_the_way(const dap_case &run)
     }
     const std::string release = release_word(a.tool);
     may_meet(release_word("lldb"), {"debian-12s-lldb-prints-a-python-traceback"});
-    may_meet(release, {"lldbs-adapters-crash-on-disconnect"});
+    may_meet(release, {"lldbs-adapters-crash-on-disconnect", "lldb-crashes-as-it-launches-or-quits"});
     if (run.by == route::server) {
         may_meet(release, {"lldbs-adapters-show-a-servers-first-stop-twice"});
     }
@@ -876,6 +882,20 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         << launch_response.value("message", launch_response.dump());
 
     json hit = s.event("stopped");
+    // No stop, where the adapter sent its crash report and closed its
+    // output, is lldb's crash as it launches, which a person meets by
+    // starting again.
+    const auto crashed = [&] {
+        constexpr std::string_view crash = "lldb-crashes-as-it-launches-or-quits";
+        const std::string seen = s.messages_since(before_launch);
+        if (hit.is_null() && s.closed() && shows_fault(crash, seen)) {
+            cut_short = sighting{.fault = crash, .tool = a.tool, .seen = seen};
+        }
+        return cut_short.has_value();
+    };
+    if (crashed()) {
+        return;
+    }
     if (remote) {
         past_the_servers_first_stop(s, a, hit);
         if (testing::Test::HasFatalFailure()) {
@@ -883,7 +903,7 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         }
     }
     past_the_loaders_stops(s, run, hit, before_launch, cut_short);
-    if (testing::Test::HasFatalFailure() || cut_short.has_value()) {
+    if (testing::Test::HasFatalFailure() || cut_short.has_value() || crashed()) {
         return;
     }
     const bool may_lose = by == route::platform;
@@ -937,7 +957,8 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
     on_to_the_end(s, run, thread, started);
 }
 
-// A session in which lldb-vscode 14 lost the loader is started again, once.
+// A session in which lldb-vscode 14 lost the loader, or lldb crashed as it
+// launched the program, is started again, once.
 TEST_P(dap_test, shows_the_run_as_an_editor_does)
 {
     with_retries(2, [&](bool, std::optional<sighting> &cut_short) { show_the_run(GetParam(), cut_short); });

@@ -297,15 +297,25 @@ inline constexpr std::array known_faults{
                       .todo = "press c again"},
     known_fault_entry{
         .name = "lldb-crashes-as-it-launches-or-quits",
-        .releases = "lldb-14 lldb-22..",
+        .releases = "lldb-14 lldb-22.. lldb-dap-14",
         .form = "LLVM's PLEASE submit a bug report, or the C library's word of corrupted memory, "
-                "as lldb launches the program or quits",
+                "as lldb launches the program or quits; from lldb-vscode 14, the report sent as the "
+                "console's output before the first stop, its output then closed",
         .matcher =
-            R"~( *(?:PLEASE submit a bug report to \S+ and include the crash backtrace\.|free\(\): corrupted unsorted chunks|corrupted double-linked list))~",
+            R"~( *(?:PLEASE submit a bug report to \S+ and include the crash backtrace\.|free\(\): corrupted unsorted chunks|corrupted double-linked list))~"
+            R"~(|\{"body":\{"category":"console","output":"(?:[^"\\]|\\.)*PLEASE submit a bug report to [^"\\]* and include the crash backtrace\.\\n(?:[^"\\]|\\.)*"\},"event":"output"[^\n]*\})~",
+        // lldb's, then the adapter's: a run of lldb-vscode 14 through a
+        // platform sent the report, its stack dump in the next messages,
+        // just after it answered configurationDone.
         .sample =
             "  (lldb) process kill\n  Process 14903 exited with status = 9 (0x00000009)\n  (lldb) quit\n"
             "  corrupted double-linked list\n  PLEASE submit a bug report to "
-            "https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n  Stack dump:",
+            "https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n  Stack dump:\n"
+            R"~({"command":"configurationDone","request_seq":4,"seq":0,"success":true,"type":"response"})~"
+            "\n"
+            R"~({"body":{"category":"console","output":"PLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n"},"event":"output","seq":0,"type":"event"})~"
+            "\n"
+            R"~({"body":{"category":"console","output":" #0 0x00007f292baa5291 llvm::sys::PrintStackTrace(llvm::raw_ostream&, int) (/lib/x86_64-linux-gnu/libLLVM-14.so.1+0xea5291)"},"event":"output","seq":0,"type":"event"})~",
         .todo = "start it again; the tests start the session again, once"},
     known_fault_entry{
         .name = "lldb-mcp-with-no-lldb-serving-starts-its-own",

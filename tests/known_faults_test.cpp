@@ -240,6 +240,26 @@ TEST(known_faults, a_matcher_takes_its_faults_own_words_and_no_others)
          .seen =
              R"({"row":"Debug: Select and Start Debugging","step":"starting intro: lldb-dap","widget":{"value":">Debug: Select and Start Debugging","visible":false}})",
          .is_it = true},
+        // lldb-vscode's crash report, sent as the console's output, is it;
+        // the program's own output saying the same, or a line of the dump
+        // after the report, is not.
+        {.fault = "lldb-crashes-as-it-launches-or-quits",
+         .seen =
+             R"~({"body":{"category":"console","output":"PLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n"},"event":"output","seq":0,"type":"event"})~",
+         .is_it = true},
+        // As the adapter read it from its own stderr, in one piece with what followed.
+        {.fault = "lldb-crashes-as-it-launches-or-quits",
+         .seen =
+             R"~({"body":{"category":"console","output":"PLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\nStack dump:\n0.\t"},"event":"output","seq":0,"type":"event"})~",
+         .is_it = true},
+        {.fault = "lldb-crashes-as-it-launches-or-quits",
+         .seen =
+             R"~({"body":{"category":"stdout","output":"PLEASE submit a bug report to https://github.com/llvm/llvm-project/issues/ and include the crash backtrace.\n"},"event":"output","seq":0,"type":"event"})~",
+         .is_it = false},
+        {.fault = "lldb-crashes-as-it-launches-or-quits",
+         .seen =
+             R"~({"body":{"category":"console","output":" #0 0x00007f292baa5291 llvm::sys::PrintStackTrace(llvm::raw_ostream&, int) (/lib/x86_64-linux-gnu/libLLVM-14.so.1+0xea5291)"},"event":"output","seq":0,"type":"event"})~",
+         .is_it = false},
     };
     for (const seen_case &c : cases) {
         EXPECT_EQ(shows_fault(c.fault, c.seen), c.is_it) << c.fault << " in:\n" << c.seen;
