@@ -411,10 +411,10 @@ inline constexpr std::array known_faults{
         // (lldb-vscode 14 through a server), a message of it, which may hold
         // more than a line or part of one. Or, where it wrote nothing, what
         // it sent from the last continue on, all of it, and the signal that
-        // ended it as the C library names it, as a shell prints it: events
-        // and at most the continue's answer, the program's exit and then the
-        // session's end among them, then the continue's answer where it came
-        // late (a busy run), and the disconnect's where it came at all. A
+        // ended it as the C library names it, as a shell prints it: events,
+        // the program's exit and then the session's end among them, with the
+        // continue's answer before the end or, late (a busy run), after it,
+        // and then the disconnect's where it came at all. A
         // whole session starts with another answer, and a clean end has no
         // signal, so the matcher takes neither.
         .matcher =
@@ -423,7 +423,7 @@ inline constexpr std::array known_faults{
             R"~(|terminate called (?:without an active exception|recursively))~"
             R"~(|PLEASE submit a bug report to [^"]* and include the crash backtrace\.)[^\n]*"\},"event":"output"[^\n]*\})~"
             R"~(|(?:(?:\{[^\n]*"type":"event"\}|\{[^\n]*"command":"continue"[^\n]*"type":"response"\})\n)*)~"
-            R"~(\{[^\n]*"event":"exited"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
+            R"~(\{[^\n]*"event":"exited"[^\n]*\}(?:\n(?:\{[^\n]*"type":"event"\}|\{[^\n]*"command":"continue"[^\n]*"type":"response"\}))*)~"
             R"~(\n\{[^\n]*"event":"terminated"[^\n]*\}(?:\n\{[^\n]*"type":"event"\})*)~"
             R"~((?:\n\{[^\n]*"command":"continue"[^\n]*"type":"response"\})?(?:\n\{"command":"disconnect"[^\n]*\})?)~"
             R"~(\nAborted)~",
@@ -454,15 +454,17 @@ inline constexpr std::array known_faults{
         .releases = "lldb-dap-14..19",
         .form = "a stop with no reason and no frames or only the loader's, then at times signal SIGSTOP or "
                 "an exception "
-                "with no description, or a step in _dl_start or the loader's main below it",
+                "with no description, or a step in _dl_start or the loader's functions that it calls",
         .matcher =
             R"~((?:(?!"reason").)*"event":"stopped"(?:(?!"reason").)*)~"
             R"~(|(?:(?!"description").)*"reason":"exception"(?:(?!"description").)*)~"
             R"~(|(?=[^\n]*"event":"stopped")(?:(?!"reason")[^\n])*\n[^\n]*"description":"signal SIGSTOP"[^\n]*"reason":"exception"[^\n]*)~"
             // A step that stopped in the loader's start, told by
             // the stack that the adapter gave for it: _dl_start, or,
-            // on a busy machine, the loader's main called from it.
-            R"~(|\{"body":\{"stackFrames":\[(?:\{[^{}]*"name":"(?:dl_main|_dl_sysdep_start|_dl_start_final)"[^{}]*(?:\{[^{}]*\}[^{}]*)?\},)*)~"
+            // on a busy machine, the loader's main called from it, or
+            // the function in which the loader tells a debugger of
+            // its libraries, called from that main.
+            R"~(|\{"body":\{"stackFrames":\[(?:\{[^{}]*"name":"(?:__GI__dl_debug_state|dl_main|_dl_sysdep_start|_dl_start_final)"[^{}]*(?:\{[^{}]*\}[^{}]*)?\},)*)~"
             R"~(\{[^{}]*"name":"_dl_start".*"command":"stackTrace".*)~",
         .sample =
             R"~({"body":{"allThreadsStopped":true,"preserveFocusHint":false,"reason":"exception","threadCausedFocus":true,"threadId":1085},"event":"stopped","seq":0,"type":"event"})~",

@@ -552,6 +552,8 @@ TEST(known_faults, an_adapters_stops_through_a_server_are_read_for_their_own_fau
         R"({"body":{"allThreadsStopped":true,"threadId":2831},"event":"stopped","seq":0,"type":"event"})";
     const std::string loader_main_stack =
         R"({"body":{"stackFrames":[{"column":3,"id":524288,"line":1876,"name":"dl_main","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":4,"id":524289,"line":140,"name":"_dl_sysdep_start","source":{"name":"dl-sysdep.c","path":"sysdeps/unix/sysv/linux/dl-sysdep.c"}},{"column":16,"id":524290,"line":497,"name":"_dl_start_final","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":10,"id":524291,"line":584,"name":"_dl_start","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":0,"id":524292,"line":0,"name":"_start","source":{"name":"_start","sourceReference":1}}],"totalFrames":5},"command":"stackTrace","request_seq":5,"seq":0,"success":true,"type":"response"})";
+    const std::string loader_debug_state_stack =
+        R"({"body":{"stackFrames":[{"column":1,"id":524288,"line":117,"name":"__GI__dl_debug_state","source":{"name":"dl-debug.c","path":"elf/elf/dl-debug.c"}},{"column":3,"id":524289,"line":2445,"name":"dl_main","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":4,"id":524290,"line":140,"name":"_dl_sysdep_start","source":{"name":"dl-sysdep.c","path":"sysdeps/unix/sysv/linux/dl-sysdep.c"}},{"column":16,"id":524291,"line":497,"name":"_dl_start_final","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":10,"id":524292,"line":584,"name":"_dl_start","source":{"name":"rtld.c","path":"elf/elf/rtld.c"}},{"column":0,"id":524293,"line":0,"name":"_start","source":{"name":"_start","sourceReference":1}}],"totalFrames":6},"command":"stackTrace","request_seq":5,"seq":0,"success":true,"type":"response"})";
     expect_each_read_as_given({
         {.fault = "lldbs-adapters-show-a-servers-first-stop-twice",
          .seen = server_stop + "\n" + served[1],
@@ -576,6 +578,15 @@ TEST(known_faults, an_adapters_stops_through_a_server_are_read_for_their_own_fau
          .is_it = true},
         {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
          .seen = replace_all(loader_main_stack, R"("name":"_dl_start")", R"("name":"_dl_start_user")"),
+         .is_it = false},
+        // And in the loader's word to a debugger of its libraries, which
+        // its main calls, on a busy machine.
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
+         .seen = loader_debug_state_stack,
+         .is_it = true},
+        {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
+         .seen =
+             replace_all(loader_debug_state_stack, R"("name":"__GI__dl_debug_state")", R"("name":"greet")"),
          .is_it = false},
         {.fault = "lldbs-adapters-stop-with-no-reason-through-a-server",
          .seen = replace_all(loader_main_stack, R"("name":"dl_main")", R"("name":"greet")"),
@@ -634,6 +645,15 @@ TEST(known_faults, an_adapters_end_is_read_for_a_crash_on_disconnect)
         "\n"
         R"({"command":"disconnect","request_seq":31,"seq":0,"success":true,"type":"response"})"
         "\n";
+    const std::string exit_before_the_answer =
+        R"({"body":{"category":"stdout","output":"Hello Zelvaine!"},"event":"output","seq":0,"type":"event"})"
+        "\n"
+        R"({"body":{"exitCode":0},"event":"exited","seq":0,"type":"event"})"
+        "\n"
+        R"({"body":{"allThreadsContinued":true},"command":"continue","request_seq":31,"seq":0,"success":true,"type":"response"})"
+        "\n"
+        R"({"event":"terminated","seq":0,"type":"event"})"
+        "\n";
     // lldb-dap 19's crash as a busy run in Debian 13's root sent it, two
     // lines of its stderr in one message.
     const std::string two_lines_at_once =
@@ -676,6 +696,12 @@ TEST(known_faults, an_adapters_end_is_read_for_a_crash_on_disconnect)
         // lldb-dap 19's on a busy machine: the continue's answer among
         // the events, both answered, nothing written.
         {.fault = "lldbs-adapters-crash-on-disconnect", .seen = busy_end + aborted, .is_it = true},
+        // lldb-vscode 14's on a busy machine: the continue's answer between
+        // the exit and the end, none to disconnect, nothing written.
+        {.fault = "lldbs-adapters-crash-on-disconnect",
+         .seen = exit_before_the_answer + aborted,
+         .is_it = true},
+        {.fault = "lldbs-adapters-crash-on-disconnect", .seen = exit_before_the_answer, .is_it = false},
         // A busy run's: the answer to continue came last, after the
         // session's end, and none to disconnect.
         {.fault = "lldbs-adapters-crash-on-disconnect",
