@@ -93,8 +93,12 @@ std::vector<adapter> adapters()
 class session
 {
   public:
+    // lldb_release names the release of the lldb that the adapter runs,
+    // whose traceback it may send: the machine's.
     explicit session(const std::vector<std::string> &command,
-                     std::vector<std::string> environment = child_environment())
+                     std::vector<std::string> environment = child_environment(),
+                     std::string lldb_release = release_word("lldb"))
+        : lldb_release_(std::move(lldb_release))
     {
         const std::vector<std::string> rest(command.begin() + 1, command.end());
         child_ = spawn(command[0], rest, out_to::pipe, "", std::move(environment), true);
@@ -315,6 +319,7 @@ class session
     }
 
   private:
+    std::string lldb_release_;
     child child_;
     std::filesystem::path log_path_ = kept_file("dap");
     std::ofstream log_;
@@ -358,25 +363,31 @@ class session
                 in_.erase(at, traceback_line.size());
                 log_ << "outside the protocol: " << traceback_line << std::flush;
                 constexpr std::string_view traceback = "debian-12s-lldb-prints-a-python-traceback";
-                EXPECT_TRUE(
-                    known_fault({.fault = traceback, .tool = "lldb", .seen = std::string(traceback_line)}));
+                EXPECT_TRUE(known_fault({.fault = traceback,
+                                         .tool = "lldb",
+                                         .seen = std::string(traceback_line),
+                                         .release = lldb_release_}));
             }
             // Anything else before a message's header is no part of the
-            // protocol; but for the first line's event, which now and then
-            // comes after a line break with no header of its own, as one
-            // busy run showed.
+            // protocol; but for the traceback's event, which now and then
+            // comes with no header of its own, after a line break, or with
+            // its header's length alone, as busy runs showed: a length that
+            // is the event's own.
             if (const size_t start = in_.find(length_field); start != 0 && start != std::string::npos) {
                 static const std::regex headless(
-                    R"(\s*(\{"body":\{"category":"console","output":"Traceback \(most recent call last\):\\n"\}[^\n]*\})\s*)");
+                    R"(\s*(?:(\d+)\r\n\r\n)?(\{"body":\{"category":"console","output":"Traceback \(most recent call last\):\\n[^\n]*\})\s*)");
                 std::smatch headless_event;
                 const std::string outside = in_.substr(0, start);
-                if (std::regex_match(outside, headless_event, headless)) {
-                    const json message = json::parse(headless_event[1].str());
-                    log_ << "outside the protocol, with no header: " << headless_event[1] << '\n'
+                if (std::regex_match(outside, headless_event, headless) &&
+                    (!headless_event[1].matched ||
+                     headless_event[1].str() == std::to_string(headless_event[2].length()))) {
+                    const json message = json::parse(headless_event[2].str());
+                    log_ << "outside the protocol, with no header: " << headless_event[0] << '\n'
                          << std::flush;
                     EXPECT_TRUE(known_fault({.fault = "debian-12s-lldb-prints-a-python-traceback",
                                              .tool = "lldb",
-                                             .seen = message["body"].value("output", "")}));
+                                             .seen = message["body"].value("output", ""),
+                                             .release = lldb_release_}));
                     in_.erase(0, start);
                     pending_.push_back(message);
                     seen_.push_back(message);
@@ -955,6 +966,67 @@ void show_the_run(const dap_case &run, std::optional<sighting> &cut_short)
         return;
     }
     on_to_the_end(s, run, thread, started);
+}
+
+// Debian 12's adapter's traceback, wherever it puts it on its output, is
+// taken as the known fault, and the messages around it are read whole;
+// anything else outside the protocol fails, saying so.
+TEST(dap_readers, take_the_traceback_wherever_the_adapter_puts_it)
+{
+    const report_apart report("readers report.txt"); // its release is made up
+    may_meet("lldb-14", {"debian-12s-lldb-prints-a-python-traceback"});
+    const std::string first_line = "Traceback (most recent call last):\n";
+    const std::string event =
+        R"({"body":{"category":"console","output":"Traceback (most recent call last):\n  File \"<string>\", line 1, in <module>\nModuleNotFoundError: No module named 'lldb.embedded_interpreter'\n"},"event":"output","seq":0,"type":"event"})";
+    const std::string first_line_event =
+        R"({"body":{"category":"console","output":"Traceback (most recent call last):\n"},"event":"output","seq":0,"type":"event"})";
+    const std::string answer =
+        R"({"command":"initialize","request_seq":1,"seq":0,"success":true,"type":"response"})";
+    const auto framed = [](const std::string &m) {
+        return "Content-Length: " + std::to_string(m.size()) + "\r\n\r\n" + m;
+    };
+    const std::string length = std::to_string(event.size());
+    struct framing_case {
+        std::string what;
+        std::string sent;
+        std::string failure; // empty where the whole is read
+    };
+    const std::vector<framing_case> cases{
+        {.what = "framed", .sent = framed(event) + framed(answer), .failure = ""},
+        {.what = "the first line inside a header",
+         .sent = "Content-Len" + first_line + framed(answer).substr(11),
+         .failure = ""},
+        {.what = "the first line's event after a line break",
+         .sent = "\n" + first_line_event + "\n" + framed(answer),
+         .failure = ""},
+        {.what = "the event with its length alone",
+         .sent = length + "\r\n\r\n" + event + framed(answer),
+         .failure = ""},
+        {.what = "the event with another length",
+         .sent = "12\r\n\r\n" + event + framed(answer),
+         .failure = "the adapter wrote outside the protocol"},
+        {.what = "another line",
+         .sent = "hello\n" + framed(answer),
+         .failure = "the adapter wrote outside the protocol"},
+    };
+    for (const framing_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string said;
+        json answered;
+        for (const std::string &failure : failures_said([&] {
+                 session s({"/bin/sh", "-c", R"(printf '%s' "$1"; cat >/dev/null)", "sh", c.sent},
+                           child_environment(), "lldb-14");
+                 answered = s.response(1);
+             })) {
+            said += failure + "\n";
+        }
+        EXPECT_EQ(answered.dump(), answer);
+        if (c.failure.empty()) {
+            EXPECT_EQ(said, "");
+        } else {
+            EXPECT_NE(said.find(c.failure), std::string::npos) << said;
+        }
+    }
 }
 
 // A session in which lldb-vscode 14 lost the loader, or lldb crashed as it
