@@ -175,15 +175,15 @@ class session
         return seen_.size();
     }
 
-    // What the adapter has sent after the first count messages, as it sent
-    // them, one to a line: the adapter's own words, for a known fault's
-    // matcher.
     // Whether the adapter has closed its output, as it does when it ends.
     [[nodiscard]] bool closed() const
     {
         return child_.out == -1;
     }
 
+    // What the adapter has sent after the first count messages, as it sent
+    // them, one to a line: the adapter's own words, for a known fault's
+    // matcher.
     [[nodiscard]] std::string messages_since(size_t count) const
     {
         std::string text;
