@@ -675,10 +675,10 @@ void until_greets_line_is_marked(frontend_terminal &screen, const frontend &f, c
                 FAIL() << "the test does not know what " << move << " is to show";
             }
             screen.term().type("frontend", move);
-            ASSERT_TRUE(screen.settled(*moved))
-                << f.name << " never showed " << moved->what << " after " << move << "; the screen:\n"
-                << screen.what_shows();
-            expect_only_known_faults(f, move, *moved, screen.drawn());
+            expect_shown_after(screen, f, move, *moved);
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
         }
     }
 }
